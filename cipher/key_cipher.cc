@@ -1,0 +1,92 @@
+#include "cipher/key_cipher.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "io/input_file.h"
+#include "io/output_file.h"
+
+namespace quorlix {
+namespace {
+
+// Large enough to amortise system calls, small enough to stay in the L2 cache.
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+void print_count(std::uint64_t count) { std::cout << count << std::endl; }
+
+}  // namespace
+
+std::size_t key_length(std::string_view key) {
+  std::size_t zero = key.find('\0');
+  return zero == std::string_view::npos ? key.size() : zero;
+}
+
+KeyStream::KeyStream(std::string_view key, std::size_t max_block)
+    : length_(key_length(key)), max_block_(max_block), repeated_(max_block + length_) {
+  for (std::size_t i = 0; i < repeated_.size(); ++i) {
+    repeated_[i] = static_cast<unsigned char>(key[i % length_]);
+  }
+}
+
+void KeyStream::Apply(const unsigned char* in, unsigned char* out, std::size_t n,
+                      std::uint64_t position) const {
+  std::size_t offset = static_cast<std::size_t>(position % length_);
+  while (n > 0) {
+    const std::size_t chunk = n < max_block_ ? n : max_block_;
+    const unsigned char* key = repeated_.data() + offset;
+    for (std::size_t i = 0; i < chunk; ++i) {
+      out[i] = static_cast<unsigned char>(key[i] - in[i]);
+    }
+    in += chunk;
+    out += chunk;
+    n -= chunk;
+    offset = (offset + chunk) % length_;
+  }
+}
+
+StatusOr<std::uint64_t> transform_file(const std::string& input, const std::string& output,
+                                       std::string_view key) {
+  if (key_length(key) == 0) {
+    return Status::Error("the key is empty: it needs at least one character");
+  }
+  StatusOr<InputFile> in = InputFile::Open(input, "input file");
+  if (!in.ok()) return in.status();
+  StatusOr<OutputFile> out = OutputFile::Create(output, "output file");
+  if (!out.ok()) return out.status();
+
+  KeyStream stream(key, kBlockSize);
+  auto buffer = std::make_unique<unsigned char[]>(kBlockSize);
+  std::uint64_t done = 0;
+  for (;;) {
+    StatusOr<std::size_t> got = in->Read(buffer.get(), kBlockSize);
+    if (!got.ok()) return got.status();
+    if (*got == 0) break;
+    stream.Apply(buffer.get(), buffer.get(), *got, done);
+    Status put = out->Write(buffer.get(), *got);
+    if (!put.ok()) return put;
+    done += *got;
+  }
+  Status committed = out->Commit();
+  if (!committed.ok()) return committed;
+  return done;
+}
+
+StatusOr<std::uint64_t> plane_encrypt(std::string input, std::string output, std::string key) {
+  StatusOr<std::uint64_t> count = transform_file(input, output, key);
+  if (count.ok()) print_count(*count);
+  return count;
+}
+
+StatusOr<std::uint64_t> plane_decrypt(std::string input, std::string output, std::string key) {
+  return plane_encrypt(std::move(input), std::move(output), std::move(key));
+}
+
+std::int64_t root_value(std::uint64_t count) {
+  return 1 + static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(count))));
+}
+
+void print_root_value(std::uint64_t count) { std::cout << root_value(count) << std::endl; }
+
+}  // namespace quorlix

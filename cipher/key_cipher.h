@@ -1,0 +1,56 @@
+// The repeating-key byte cipher. Output byte k = key byte (k mod L) - input byte k, modulo 256,
+// where the key is its bytes before the first zero byte and L their count. The key byte is the
+// minuend, which makes the transform its own inverse: encrypting and decrypting are one operation.
+//
+// Not strong encryption: it hides a file's content from a casual look only.
+#ifndef QUORLIX_CIPHER_KEY_CIPHER_H_
+#define QUORLIX_CIPHER_KEY_CIPHER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/status.h"
+
+namespace quorlix {
+
+// Number of key bytes in use: those before the key's first zero byte.
+std::size_t key_length(std::string_view key);
+
+// Applies the key stream to blocks of up to max_block bytes at a time without a division per
+// byte: the key is laid out repeatedly once, and each block subtracts from a window of it.
+class KeyStream {
+ public:
+  // REQUIRES: key_length(key) > 0.
+  KeyStream(std::string_view key, std::size_t max_block);
+
+  // out[i] = key[(position + i) mod L] - in[i]. in and out may be the same buffer.
+  void Apply(const unsigned char* in, unsigned char* out, std::size_t n,
+             std::uint64_t position) const;
+
+ private:
+  std::size_t length_;
+  std::size_t max_block_;
+  std::vector<unsigned char> repeated_;  // the key, repeated over max_block_ + length_ bytes
+};
+
+// Transforms every byte of input into output and returns the number of bytes transformed.
+// The output is written in full beside its target and renamed into place, so the input and the
+// output may be the same file, and after a failure the output is as it was. Prints nothing.
+StatusOr<std::uint64_t> transform_file(const std::string& input, const std::string& output,
+                                       std::string_view key);
+
+// The windows' and image commands' cipher steps: transform_file, then the byte count on
+// standard output as a decimal line. On failure nothing is printed and the error is returned.
+StatusOr<std::uint64_t> plane_encrypt(std::string input, std::string output, std::string key);
+StatusOr<std::uint64_t> plane_decrypt(std::string input, std::string output, std::string key);
+
+// The "Encrypt" command's second line: 1 + floor(sqrt(count)).
+std::int64_t root_value(std::uint64_t count);
+void print_root_value(std::uint64_t count);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_CIPHER_KEY_CIPHER_H_

@@ -1,0 +1,62 @@
+// Failures as values. A Status is either success or a one-line message that names the file
+// and the reason, e.g.  cannot open input file "notes.txt": No such file or directory
+// StatusOr<T> carries a value on success.
+#ifndef QUORLIX_IO_STATUS_H_
+#define QUORLIX_IO_STATUS_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorlix {
+
+class Status {
+ public:
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status Error(std::string message) { return Status(std::move(message), false); }
+  // An error that the image library has already shown to the user (console or message window).
+  static Status LibraryError(std::string message) { return Status(std::move(message), true); }
+
+  bool ok() const { return !failed_; }
+  const std::string& message() const { return message_; }
+  bool reported() const { return reported_; }
+
+ private:
+  Status(std::string message, bool reported)
+      : failed_(true), reported_(reported), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  bool reported_ = false;
+  std::string message_;
+};
+
+template <typename T>
+class StatusOr {
+ public:
+  StatusOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  StatusOr(Status status) : status_(std::move(status)) {}  // NOLINT: REQUIRES: !status.ok()
+
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  Status status_;
+  std::optional<T> value_;
+};
+
+// "cannot <action> <role> "<path>": <strerror(err)>"
+Status ErrnoError(const char* action, const char* role, const std::string& path, int err);
+// "cannot <action> <role> "<path>": <reason>"
+Status PathError(const char* action, const char* role, const std::string& path,
+                 const std::string& reason);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_IO_STATUS_H_

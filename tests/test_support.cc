@@ -1,0 +1,163 @@
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace quorlix::testing {
+
+void TempDirTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorlix-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  ::chmod(dir_.c_str(), 0755);  // open to RunUnprivileged
+}
+
+void TempDirTest::TearDown() {
+  std::error_code ignored;
+  // Give back write permission that a test may have taken away, so the folder can go.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+    if (entry.is_directory(ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> TempDirTest::Entries() const {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+  return bytes;
+}
+
+namespace {
+
+void ReadAvailable(int fd, std::string& into, bool& open) {
+  char chunk[65536];
+  ssize_t got = ::read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    into.append(chunk, static_cast<std::size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                         const std::string& cwd) {
+  std::signal(SIGPIPE, SIG_IGN);  // a child may exit before it has read all of its input
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
+      ::pipe2(err_pipe, O_CLOEXEC)) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::setsid();  // no controlling terminal, as in CI
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  // Feed standard input and drain both outputs together, so that no pipe fills up.
+  std::size_t fed = 0;
+  if (input.empty()) ::close(in_pipe[1]);
+  ProcessResult result;
+  bool out_open = true, err_open = true, in_open = !input.empty();
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
+                     {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (out_open && fds[0].revents) ReadAvailable(out_pipe[0], result.out, out_open);
+    if (err_open && fds[1].revents) ReadAvailable(err_pipe[0], result.err, err_open);
+    if (in_open && fds[2].revents) {
+      ssize_t put = ::write(in_pipe[1], input.data() + fed, input.size() - fed);
+      if (put > 0) fed += static_cast<std::size_t>(put);
+      if (put < 0 || fed == input.size()) {
+        ::close(in_pipe[1]);
+        in_open = false;
+      }
+    }
+  }
+  if (in_open) ::close(in_pipe[1]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+std::string RunUnprivileged(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    std::string failure = body();
+    if (::write(report[1], failure.data(), failure.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failure;
+  bool open = true;
+  while (open) ReadAvailable(report[0], failure, open);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "unprivileged child failed with status " + std::to_string(status) + ": " + failure;
+  }
+  return failure;
+}
+
+std::string BuildDir() { return QUORLIX_BUILD_DIR; }
+
+}  // namespace quorlix::testing

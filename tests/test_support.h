@@ -1,0 +1,54 @@
+// Helpers shared by the tests: a fresh temporary folder per test, whole-file reads and writes,
+// and running a program with captured output.
+#ifndef QUORLIX_TESTS_TEST_SUPPORT_H_
+#define QUORLIX_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorlix::testing {
+
+// A test whose files live in a folder of its own, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The path of name inside the test's folder.
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // Names of the folder's entries, sorted.
+  std::vector<std::string> Entries() const;
+
+  std::string dir_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(std::size_t n, unsigned seed);
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 unless the process exited normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) with the given standard input, in
+// working directory cwd (empty: the current one), and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
+                         const std::string& cwd = "");
+
+// Runs body in a child process without root's privileges (as user and group 65534 when the
+// tests run as root), so that permission checks apply. Returns what body returned (empty for
+// success), or a description of how the child failed.
+std::string RunUnprivileged(const std::function<std::string()>& body);
+
+// The folder that holds the built programs.
+std::string BuildDir();
+
+}  // namespace quorlix::testing
+
+#endif  // QUORLIX_TESTS_TEST_SUPPORT_H_
