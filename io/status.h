@@ -10,6 +10,9 @@
 
 namespace quorlix {
 
+// The message for an allocation that cannot be met.
+inline constexpr char kMemoryUnavailable[] = "Memory unavaliable";
+
 class Status {
  public:
   Status() = default;

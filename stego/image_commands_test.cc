@@ -1,0 +1,223 @@
+#include "stego/image_commands.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "stego/bit_codec.h"
+#include "stego/image_file.h"
+#include "tests/test_support.h"
+
+namespace quorlix {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+Image NoiseImage(int width, int height, int channels, unsigned seed) {
+  Image img(width, height, 1, channels);
+  cimg_for(img, p, unsigned char) {
+    seed = seed * 1103515245 + 12345;
+    *p = static_cast<unsigned char>(seed >> 16);
+  }
+  return img;
+}
+
+class ImageCommandsTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    set_library_errors(LibraryErrors::kQuiet);
+  }
+  // Writes a colour BMP cover and returns its path.
+  std::string Cover(const std::string& name, int width, int height, unsigned seed = 1) {
+    NoiseImage(width, height, 3, seed).save_bmp(Path(name).c_str());
+    return Path(name);
+  }
+};
+
+TEST_F(ImageCommandsTest, RoundTripThroughTheSavedBmp) {
+  const std::string cover = Cover("cover.bmp", 41, 30);
+  const std::string payload = testing::RandomBytes(400, 5);
+  WriteFile(Path("payload"), payload);
+  Status hidden = hide_file(cover, Path("payload"), Path("out.bmp"), false);
+  ASSERT_TRUE(hidden.ok()) << hidden.message();
+
+  // 24-bit BMP: 54-byte header, rows bottom-up padded to 4 bytes, samples as channels 2, 1, 0.
+  const std::string bmp = ReadFile(Path("out.bmp"));
+  const int stride = (3 * 41 + 3) / 4 * 4;
+  ASSERT_EQ(bmp.size(), 54u + stride * 30u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(bmp[0x1C], 24);
+  Image expected = NoiseImage(41, 30, 3, 1);
+  embed_payload(expected, reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  for (int y : {0, 1, 29}) {
+    for (int x : {0, 1, 40}) {
+      const std::size_t at = 54 + static_cast<std::size_t>(29 - y) * stride + 3 * x;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(static_cast<unsigned char>(bmp[at + 2 - c]), expected(x, y, 0, c))
+            << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  for (int pad = 3 * 41; pad < stride; ++pad) EXPECT_EQ(bmp[54 + pad], '\0');
+
+  Status extracted = extract_file(Path("out.bmp"), Path("back"), nullptr);
+  ASSERT_TRUE(extracted.ok()) << extracted.message();
+  EXPECT_EQ(ReadFile(Path("back")), payload);
+}
+
+TEST_F(ImageCommandsTest, ExactlyTheCapacityFitsAndOneByteMoreIsRefused) {
+  const std::string cover = Cover("cover.bmp", 10, 10);  // (100 - 8) / 3 = 30 bytes
+  ASSERT_EQ(*image_capacity(cover), 30);
+  WriteFile(Path("fits"), std::string(30, 'f'));
+  WriteFile(Path("over"), std::string(31, 'o'));
+  ASSERT_TRUE(hide_file(cover, Path("fits"), Path("a.bmp"), false).ok());
+  ASSERT_TRUE(extract_file(Path("a.bmp"), Path("fits.back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("fits.back")), std::string(30, 'f'));
+
+  Status refused = hide_file(cover, Path("over"), Path("b.bmp"), false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "payload file \"" + Path("over") +
+                                   "\" is 31 bytes, more than the image can hold (30 bytes)");
+  EXPECT_FALSE(FileExists(Path("b.bmp")));
+}
+
+TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
+  Image img = NoiseImage(10, 10, 3, 2);
+  int row = 0, column = 0;
+  stego_length_encrypt(img, 31, row, column, 10, 10);
+  img.save_bmp(Path("liar.bmp").c_str());
+  Image tiny = NoiseImage(7, 1, 3, 3);
+  tiny.save_bmp(Path("tiny.bmp").c_str());
+  NoiseImage(4, 4, 1, 4).save_pnm(Path("grey.pgm").c_str());
+  WriteFile(Path("dest"), "precious");
+  struct Case {
+    std::string image, why;
+  } cases[] = {
+      {Path("liar.bmp"), "its header promises 31 bytes, but it can hold at most 30"},
+      {Path("tiny.bmp"), "it has fewer than 8 pixels"},
+      {Path("grey.pgm"), "it has 1 channel(s), hidden data needs red, green and blue"},
+  };
+  for (const Case& c : cases) {
+    Status refused = extract_file(c.image, Path("dest"), nullptr);
+    ASSERT_FALSE(refused.ok()) << c.image;
+    EXPECT_EQ(refused.message(),
+              "image file \"" + c.image + "\" holds no hidden data that this tool wrote (" + c.why + ")");
+  }
+  EXPECT_EQ(ReadFile(Path("dest")), "precious");
+  EXPECT_EQ(*image_capacity(Path("tiny.bmp")), 0);
+}
+
+TEST_F(ImageCommandsTest, GreyCoverBecomesThreeChannelsOfItsGrey) {
+  Image grey = NoiseImage(6, 5, 1, 9);
+  grey.save_pnm(Path("grey.pgm").c_str());
+  WriteFile(Path("p"), "hi");
+  ASSERT_TRUE(hide_file(Path("grey.pgm"), Path("p"), Path("out.bmp"), false).ok());
+  Image out(Path("out.bmp").c_str());
+  ASSERT_EQ(out.spectrum(), 3);
+  cimg_forXYC(out, x, y, c) EXPECT_EQ(out(x, y, 0, c) >> 1, grey(x, y) >> 1);
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("back")), "hi");
+}
+
+TEST_F(ImageCommandsTest, PngCoverGoesThroughTheConverter) {
+  Cover("cover.bmp", 20, 20, 6);
+  testing::ProcessResult made =
+      testing::RunProcess({"convert", Path("cover.bmp"), Path("cover.png")});
+  ASSERT_EQ(made.exit_code, 0) << "ImageMagick's convert is needed: " << made.err;
+  WriteFile(Path("p"), "through png");
+  Status hidden = hide_file(Path("cover.png"), Path("p"), Path("out.bmp"), false);
+  ASSERT_TRUE(hidden.ok()) << hidden.message();
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("back")), "through png");
+  // Lossless: the saved pixels are the cover's but for the low bit.
+  Image cover(Path("cover.bmp").c_str()), out(Path("out.bmp").c_str());
+  cimg_forXYC(out, x, y, c) ASSERT_EQ(out(x, y, 0, c) >> 1, cover(x, y, 0, c) >> 1);
+}
+
+TEST_F(ImageCommandsTest, ZeroBytePayload) {
+  const std::string cover = Cover("cover.bmp", 3, 3);
+  WriteFile(Path("empty"), "");
+  ASSERT_TRUE(hide_file(cover, Path("empty"), Path("out.bmp"), false).ok());
+  WriteFile(Path("back"), "old");
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("back")), "");
+}
+
+TEST_F(ImageCommandsTest, CoverMayBeReplacedByItsOwnResult) {
+  const std::string cover = Cover("image.bmp", 16, 16);
+  WriteFile(Path("p"), "self");
+  ASSERT_TRUE(hide_file(cover, Path("p"), cover, false).ok());
+  ASSERT_TRUE(extract_file(cover, Path("back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("back")), "self");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "image.bmp", "p"}));
+}
+
+TEST_F(ImageCommandsTest, FailedSaveKeepsTheExistingImage) {
+  Cover("cover.bmp", 16, 16);
+  WriteFile(Path("p"), "x");
+  ::mkdir(Path("locked").c_str(), 0755);
+  WriteFile(Path("locked/image.bmp"), "old image");
+  ::chmod(Path("locked").c_str(), 0555);
+  std::string message = testing::RunUnprivileged([&]() -> std::string {
+    Status s = hide_file(Path("cover.bmp"), Path("p"), Path("locked/image.bmp"), false);
+    return s.ok() ? "saved into an unwritable folder" : s.message();
+  });
+  EXPECT_EQ(message, "cannot write image file \"" + Path("locked/image.bmp") + "\": Permission denied");
+  EXPECT_EQ(ReadFile(Path("locked/image.bmp")), "old image");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "locked", "p"}));
+}
+
+TEST_F(ImageCommandsTest, DecryptConsoleLinesByteForByte) {
+  const std::string cover = Cover("cover.bmp", 12, 5);
+  WriteFile(Path("p"), std::string("a\0b\n", 4));
+  ASSERT_TRUE(hide_file(cover, Path("p"), Path("out.bmp"), false).ok());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(stego_decrypt(Path("out.bmp"), Path("back")).ok());
+  EXPECT_FALSE(stego_decrypt(Path("missing.bmp"), Path("back")).ok());
+  EXPECT_FALSE(stego_encrypt(Path("missing.bmp"), Path("p")).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n\nstego  decrypt start\n\n12x5" + std::string("a\0b\n", 4) +
+                "\n\nstego  decrypt end\n\n" +
+                "\n\nstego  decrypt start\n\n" + "\n\nstego encrypt start\n\n");
+}
+
+TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
+  const std::string good = ReadFile(Cover("good.bmp", 20, 20));
+  WriteFile(Path("truncated.bmp"), good.substr(0, good.size() - 100));
+  std::string huge = good.substr(0, 54);
+  huge[0x12] = huge[0x16] = '\0';
+  huge[0x13] = huge[0x17] = '\0';
+  huge[0x14] = huge[0x18] = '\x01';  // 65536 x 65536 pixels
+  WriteFile(Path("huge.bmp"), huge);
+  WriteFile(Path("text.png"), "just some text, not an image\n");
+  WriteFile(Path("short.ppm"), "P6 100 100 255\nabc");
+  WriteFile(Path("p"), "x");
+  const std::string pwned = "a\"; touch pwned; \".png";
+  WriteFile(Path(pwned), "not an image either");
+  struct Case {
+    std::string name, reason, action = "load";
+  } cases[] = {
+      {"truncated.bmp", "the file is truncated (1154 bytes, its header needs 1254)"},
+      {"huge.bmp", "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
+      {"text.png", "not an image that this tool or ImageMagick's convert can read"},
+      {"short.ppm", "the file is truncated (18 bytes, its header needs 30015)"},
+      {pwned, "not an image that this tool or ImageMagick's convert can read"},
+      {"missing.bmp", "No such file or directory", "open"},
+  };
+  for (const Case& c : cases) {
+    Status s = hide_file(Path(c.name), Path("p"), Path("out.bmp"), false);
+    ASSERT_FALSE(s.ok()) << c.name;
+    const std::string prefix = "cannot " + c.action + " image file \"" + Path(c.name) + "\": ";
+    EXPECT_EQ(s.message().substr(0, prefix.size() + c.reason.size()), prefix + c.reason) << s.message();
+  }
+  EXPECT_FALSE(FileExists(Path("out.bmp")));
+  EXPECT_FALSE(FileExists(Path("pwned")));
+  EXPECT_FALSE(FileExists("pwned"));
+}
+
+}  // namespace
+}  // namespace quorlix

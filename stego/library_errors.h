@@ -1,0 +1,17 @@
+// How the image library reports its own errors before the engine turns them into a Status.
+#ifndef QUORLIX_STEGO_LIBRARY_ERRORS_H_
+#define QUORLIX_STEGO_LIBRARY_ERRORS_H_
+
+namespace quorlix {
+
+enum class LibraryErrors {
+  kQuiet,             // the engine's message is the only report
+  kConsole,           // also written to standard error by the library
+  kConsoleAndWindow,  // also shown in the library's message window (the default)
+};
+
+void set_library_errors(LibraryErrors mode);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_STEGO_LIBRARY_ERRORS_H_

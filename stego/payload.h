@@ -1,0 +1,33 @@
+// The payload buffer: the bytes that are hidden in an image or taken out of one, moved between
+// files and memory whole and unchanged.
+#ifndef QUORLIX_STEGO_PAYLOAD_H_
+#define QUORLIX_STEGO_PAYLOAD_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/status.h"
+
+namespace quorlix {
+
+struct char_array {
+  std::unique_ptr<char[]> data;  // size bytes
+  std::int64_t size = 0;
+};
+
+// A buffer of size bytes, or the kMemoryUnavailable error.
+StatusOr<char_array> make_char_array(std::int64_t size);
+
+// Reads every byte of the file at path. Fails if the file is missing, not a regular file or
+// unreadable, if it holds more than max_bytes (the message gives both sizes), or if memory
+// runs out ("Memory unavaliable"). An empty file gives an empty buffer.
+StatusOr<char_array> file_to_string(std::string path, std::int64_t max_bytes);
+
+// Writes exactly the buffer's bytes to path, creating or replacing the file; the old file stays
+// as it was if anything fails.
+Status string_to_file(const char_array& buffer, std::string path);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_STEGO_PAYLOAD_H_
