@@ -1,0 +1,149 @@
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace quorlix {
+namespace {
+
+using testing::FileExists;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::WriteFile;
+
+class CliTest : public testing::TempDirTest {
+ protected:
+  ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), testing::BuildDir() + "/quorlix-cli");
+    return testing::RunProcess(args, input, dir_);
+  }
+  // A colour PPM cover of random pixels.
+  void MakeCover(const std::string& name, int width, int height) {
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+                      testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 8);
+    WriteFile(Path(name), ppm);
+  }
+};
+
+TEST_F(CliTest, EncryptDecryptRoundTripWithOptionsAnywhere) {
+  const std::string plain = testing::RandomBytes(100000, 2);
+  WriteFile(Path("plain"), plain);
+  WriteFile(Path("key"), "horse battery\nsecond line ignored\n");
+  ProcessResult enc = Cli({"encrypt", "plain", "--key-file", "key", "enc"});
+  EXPECT_EQ(enc.exit_code, 0) << enc.err;
+  EXPECT_EQ(enc.out, "");
+  EXPECT_EQ(enc.err, "");
+  ProcessResult dec = Cli({"decrypt", "--key-file=-", "enc", "dec"}, "horse battery\r\n");
+  EXPECT_EQ(dec.exit_code, 0) << dec.err;
+  EXPECT_EQ(ReadFile(Path("dec")), plain);
+  EXPECT_NE(ReadFile(Path("enc")), plain);
+}
+
+TEST_F(CliTest, KeyFileLineEndsAreNotKey) {
+  WriteFile(Path("in"), "payload bytes");
+  for (const char* key : {"k1\n", "k1\r\n", "k1"}) {
+    WriteFile(Path("key"), key);
+    ASSERT_EQ(Cli({"encrypt", "--key-file", "key", "in", std::string("out") + key}).exit_code, 0);
+  }
+  EXPECT_EQ(ReadFile(Path("outk1\n")), ReadFile(Path("outk1")));
+  EXPECT_EQ(ReadFile(Path("outk1\r\n")), ReadFile(Path("outk1")));
+}
+
+TEST_F(CliTest, ExitCodesAndMessages) {
+  WriteFile(Path("in"), "x");
+  WriteFile(Path("key"), "k\n");
+  WriteFile(Path("empty-key"), "");
+  WriteFile(Path("zero-key"), std::string("\0abc\n", 5));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_start;
+  } cases[] = {
+      {{}, 2, "quorlix-cli: no command given\nUsage:"},
+      {{"frobnicate"}, 2, "quorlix-cli: unknown command \"frobnicate\"\nUsage:"},
+      {{"encrypt", "--key-file", "key", "in"}, 2, "quorlix-cli: encrypt: expected 2 operand(s), got 1\n"},
+      {{"encrypt", "--bogus", "in", "out"}, 2, "quorlix-cli: encrypt: unknown option --bogus\n"},
+      {{"encrypt", "in", "out", "--key-file"}, 2, "quorlix-cli: encrypt: option --key-file needs an argument\n"},
+      {{"extract", "--key-file", "key", "a", "b"}, 2, "quorlix-cli: extract: unknown option --key-file\n"},
+      {{"encrypt", "in", "out"}, 2, "quorlix-cli: no terminal to ask for the key on; give it with --key-file FILE\n"},
+      {{"encrypt", "--key-file", "nokey", "in", "out"}, 2, "quorlix-cli: cannot open key file \"nokey\": No such file or directory\n"},
+      {{"encrypt", "--key-file", "key", "missing", "out"}, 1, "quorlix-cli: cannot open input file \"missing\": No such file or directory\n"},
+      {{"encrypt", "--key-file", "empty-key", "in", "out"}, 1, "quorlix-cli: the key is empty: it needs at least one character\n"},
+      {{"encrypt", "--key-file", "zero-key", "in", "out"}, 1, "quorlix-cli: the key is empty: it needs at least one character\n"},
+      {{"capacity", "missing.bmp"}, 1, "quorlix-cli: cannot open image file \"missing.bmp\": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(FileExists(Path("out")));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  ProcessResult help = Cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("quorlix-cli stego-encrypt [--key-file FILE] [-o IMAGE] [--preview]"),
+            std::string::npos);
+  ProcessResult version = Cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("quorlix-cli ", 0), 0u);
+}
+
+TEST_F(CliTest, ImageCommandsRoundTrip) {
+  MakeCover("cover.ppm", 100, 80);  // (8000 - 8) / 3 = 2664 bytes
+  ProcessResult capacity = Cli({"capacity", "cover.ppm"});
+  EXPECT_EQ(capacity.exit_code, 0) << capacity.err;
+  EXPECT_EQ(capacity.out, "2664\n");
+
+  const std::string payload = testing::RandomBytes(2664, 4);
+  WriteFile(Path("payload"), payload);
+  ProcessResult hide = Cli({"hide", "cover.ppm", "payload"});
+  ASSERT_EQ(hide.exit_code, 0) << hide.err;
+  EXPECT_TRUE(FileExists(Path("image.bmp")));
+  ASSERT_EQ(Cli({"extract", "image.bmp", "out"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(Path("out")), payload);
+
+  WriteFile(Path("too-big"), payload + "!");
+  ProcessResult refused = Cli({"hide", "-o", "never.bmp", "cover.ppm", "too-big"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "quorlix-cli: payload file \"too-big\" is 2665 bytes, more than the image can hold (2664 bytes)\n");
+  EXPECT_FALSE(FileExists(Path("never.bmp")));
+}
+
+TEST_F(CliTest, StegoEncryptAndDecryptRestoreTheFileAndKeepTheKeySecret) {
+  const std::string key = "Zq9-distinctive-KEY-7781";
+  MakeCover("cover.ppm", 64, 64);
+  const std::string plain = testing::RandomBytes(1000, 6) + key;  // even the key as data
+  WriteFile(Path("plain"), plain);
+  WriteFile(Path("k"), key + "\n");
+  ProcessResult enc = Cli({"stego-encrypt", "--key-file", "k", "plain", "enc", "cover.ppm", "-o", "hidden.bmp"});
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  ProcessResult dec = Cli({"stego-decrypt", "hidden.bmp", "extracted", "back", "--key-file", "k"});
+  ASSERT_EQ(dec.exit_code, 0) << dec.err;
+  EXPECT_EQ(ReadFile(Path("back")), plain);
+  EXPECT_EQ(ReadFile(Path("extracted")), ReadFile(Path("enc")));
+
+  for (const ProcessResult& r : {enc, dec}) {
+    EXPECT_EQ((r.out + r.err).find(key), std::string::npos);
+  }
+  for (const std::string& name : Entries()) {
+    if (name == "k" || name == "plain" || name == "back") continue;
+    EXPECT_EQ(ReadFile(Path(name)).find(key), std::string::npos) << name;
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "cover.ppm", "enc", "extracted", "hidden.bmp", "k", "plain"}));
+}
+
+TEST_F(CliTest, StegoEncryptStopsWhenTheCipherStepFails) {
+  MakeCover("cover.ppm", 16, 16);
+  WriteFile(Path("enc"), "stale output from an earlier run");
+  WriteFile(Path("k"), "key\n");
+  ProcessResult r = Cli({"stego-encrypt", "--key-file", "k", "missing", "enc", "cover.ppm"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(FileExists(Path("image.bmp")));
+  EXPECT_EQ(ReadFile(Path("enc")), "stale output from an earlier run");
+}
+
+}  // namespace
+}  // namespace quorlix
