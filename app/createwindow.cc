@@ -1,0 +1,70 @@
+#include "app/createwindow.h"
+
+#include "app/file.h"
+#include "app/window_kit.h"
+#include "cipher/key_cipher.h"
+#include "stego/image_commands.h"
+
+namespace {
+
+using quorlix::app::FormRow;
+
+// Layout: rows top to bottom, then the buttons.
+constexpr char kHeading[] = "ENCRYPTION";
+constexpr std::array<FormRow, 4> kRows = {{
+    {"Enter Input File ", 70, false},
+    {"Enter Output File ", 130, false},
+    {"Enter Image File ", 190, false},
+    {"Enter Key ", 250, true},
+}};
+enum Row { kInput, kOutput, kImage, kKey };
+constexpr struct {
+  const char* text;
+  int x, y;
+} kEncryptButton = {"Encrypt", 380, 320}, kStegoButton = {"Stego Encrypt", 380, 370};
+
+}  // namespace
+
+createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
+  using namespace quorlix::app;
+  frame_window(*this, fixed);
+  std::array<Gtk::Entry*, 4> entry = place_form(*fixed, kHeading, kRows);
+  place_button(*fixed, kEncryptButton.text, kEncryptButton.x, kEncryptButton.y)
+      ->signal_clicked()
+      .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::encrypt), entry[kInput],
+                          entry[kOutput], entry[kKey]));
+  place_button(*fixed, kStegoButton.text, kStegoButton.x, kStegoButton.y)
+      ->signal_clicked()
+      .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt), entry[kInput],
+                          entry[kOutput], entry[kImage], entry[kKey]));
+  show_all_children(true);
+}
+
+createwindow::~createwindow() = default;
+
+void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
+  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
+    file f;
+    f.input = input->get_text();
+    f.output = output->get_text();
+    f.key = key->get_text();
+    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
+    if (!count.ok()) return count.status();
+    quorlix::print_root_value(*count);
+    return quorlix::Status::Ok();
+  });
+}
+
+void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
+                            Gtk::Entry* key) {
+  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
+    file f;
+    f.input = input->get_text();
+    f.output = output->get_text();
+    f.image = image->get_text();
+    f.key = key->get_text();
+    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
+    if (!count.ok()) return count.status();  // never hide a stale output file
+    return quorlix::stego_encrypt(f.image, f.output);
+  });
+}

@@ -1,0 +1,69 @@
+#include "app/mywindow.h"
+
+#include "app/window_kit.h"
+
+namespace {
+
+using quorlix::app::kProgramTitle;
+
+// Layout, in the order the widgets are created.
+constexpr struct {
+  int x, y;
+} kHeading = {160, 110}, kTeam = {200, 150};
+constexpr struct {
+  const char* name;
+  const char* number;
+  int y;
+} kCredits[] = {
+    {"File cipher", "1.0", 190},
+    {"Image hiding", "1.0", 220},
+    {"Interface", "1.0", 250},
+};
+constexpr int kCreditNameX = 110, kCreditNumberX = 250;
+constexpr struct {
+  const char* text;
+  int x, y;
+} kEncryptButton = {"Click here to start Encryption", 120, 320},
+  kDecryptButton = {"Click here to start Decryption", 120, 350}, kQuitButton = {"Quit", 200, 380};
+
+// Opens a new window of type W. The window owns itself: once the user has closed it, it is
+// freed from the main loop, after the close has been fully handled.
+template <typename W>
+W* open_window() {
+  auto owner = std::make_shared<std::unique_ptr<W>>(std::make_unique<W>());
+  W* window = owner->get();
+  window->signal_hide().connect([owner] {
+    Glib::signal_idle().connect_once([owner] { owner->reset(); });
+  });
+  window->show();
+  return window;
+}
+
+}  // namespace
+
+mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
+  using namespace quorlix::app;
+  frame_window(*this, fixed);
+  place_label(*fixed, kProgramTitle, kHeading.x, kHeading.y);
+  place_label(*fixed, "TEAM", kTeam.x, kTeam.y);
+  for (const auto& credit : kCredits) place_label(*fixed, credit.name, kCreditNameX, credit.y);
+  for (const auto& credit : kCredits) place_label(*fixed, credit.number, kCreditNumberX, credit.y);
+
+  place_button(*fixed, kEncryptButton.text, kEncryptButton.x, kEncryptButton.y)
+      ->signal_clicked()
+      .connect(sigc::mem_fun(*this, &mywindow::on_encrypt_click));
+  place_button(*fixed, kDecryptButton.text, kDecryptButton.x, kDecryptButton.y)
+      ->signal_clicked()
+      .connect(sigc::mem_fun(*this, &mywindow::on_decrypt_click));
+  // Quit closes this window, which ends the program.
+  place_button(*fixed, kQuitButton.text, kQuitButton.x, kQuitButton.y)
+      ->signal_clicked()
+      .connect(sigc::mem_fun(*this, &Gtk::Window::close));
+  show_all_children(true);
+}
+
+mywindow::~mywindow() = default;
+
+void mywindow::on_encrypt_click() { encryption_window = open_window<createwindow>(); }
+
+void mywindow::on_decrypt_click() { decryption_window = open_window<createwindow2>(); }
