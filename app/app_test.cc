@@ -137,7 +137,8 @@ TEST(MainWindowTest, EachLaunchClickOpensANewWindow) {
   launch_decryption->clicked();
   ASSERT_NE(main.decryption_window, nullptr);
   EXPECT_TRUE(main.decryption_window->get_visible());
-  for (Gtk::Window* w : std::vector<Gtk::Window*>{first, second, main.decryption_window}) w->close();
+  for (Gtk::Window* w : std::vector<Gtk::Window*>{first, second, main.decryption_window})
+    w->close();
   PumpEvents();
 }
 
@@ -163,12 +164,19 @@ TEST(MainWindowTest, ClosedWindowIsFreedAndOthersStay) {
 class CommandClickTest : public quorlix::testing::TempDirTest {
  protected:
   // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons.
-  static Gtk::Entry* Entry(Gtk::Fixed& fixed, int row) { return ChildAt<Gtk::Entry>(fixed, 5 + row); }
-  static Gtk::Button* Button(Gtk::Fixed& fixed, int which) { return ChildAt<Gtk::Button>(fixed, 9 + which); }
+  static Gtk::Entry* Entry(Gtk::Fixed& fixed, int row) {
+    return ChildAt<Gtk::Entry>(fixed, 5 + row);
+  }
+  static Gtk::Button* Button(Gtk::Fixed& fixed, int which) {
+    return ChildAt<Gtk::Button>(fixed, 9 + which);
+  }
 };
 
 TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
-  const std::string plain = "Gr\xc3\xbc\xc3\x9f" "e\n" + quorlix::testing::RandomBytes(5000, 3);
+  const std::string plain =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e\n" +
+      quorlix::testing::RandomBytes(5000, 3);
   WriteFile(Path("pl\xc3\xa4in.txt"), plain);
   createwindow enc;
   Entry(*enc.fixed, 0)->set_text(Path("pl\xc3\xa4in.txt"));
@@ -226,7 +234,8 @@ TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   sigc::connection watcher = Glib::signal_timeout().connect(
       [&]() {
         for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-          if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top); dialog && dialog->get_visible()) {
+          if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top);
+              dialog && dialog->get_visible()) {
             shown = dialog->property_text().get_value();
             type = dialog->property_message_type().get_value();
             parent = dialog->get_transient_for();
@@ -242,7 +251,8 @@ TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   Button(*window.fixed, 0)->clicked();
   const std::string err = ::testing::internal::GetCapturedStderr();
   watcher.disconnect();
-  const std::string message = "cannot open input file \"" + Path("missing") + "\": No such file or directory";
+  const std::string message =
+      "cannot open input file \"" + Path("missing") + "\": No such file or directory";
   EXPECT_EQ(shown, message);
   EXPECT_EQ(type, Gtk::MESSAGE_ERROR);
   EXPECT_EQ(parent, &window);

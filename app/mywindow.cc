@@ -7,9 +7,7 @@ namespace {
 using quorlix::app::kProgramTitle;
 
 // Layout, in the order the widgets are created.
-constexpr struct {
-  int x, y;
-} kHeading = {160, 110}, kTeam = {200, 150};
+constexpr struct { int x, y; } kHeading = {160, 110}, kTeam = {200, 150};
 constexpr struct {
   const char* name;
   const char* number;
@@ -32,9 +30,8 @@ template <typename W>
 W* open_window() {
   auto owner = std::make_shared<std::unique_ptr<W>>(std::make_unique<W>());
   W* window = owner->get();
-  window->signal_hide().connect([owner] {
-    Glib::signal_idle().connect_once([owner] { owner->reset(); });
-  });
+  window->signal_hide().connect(
+      [owner] { Glib::signal_idle().connect_once([owner] { owner->reset(); }); });
   window->show();
   return window;
 }

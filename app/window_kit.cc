@@ -47,7 +47,7 @@ Gtk::Entry* place_entry(Gtk::Fixed& fixed, int x, int y, bool hide_text) {
 }
 
 std::array<Gtk::Entry*, 4> place_form(Gtk::Fixed& fixed, const char* heading,
-                                    const std::array<FormRow, 4>& rows) {
+                                      const std::array<FormRow, 4>& rows) {
   place_label(fixed, heading, kFormHeadingX, kFormHeadingY);
   for (const FormRow& row : rows) place_label(fixed, row.label, kFormLabelX, row.y);
   std::array<Gtk::Entry*, 4> entries{};

@@ -35,7 +35,7 @@ inline constexpr int kFormHeadingX = 200, kFormHeadingY = 10;
 // Builds the heading, then the row labels and then the entries, top row first; returns the
 // entries in row order.
 std::array<Gtk::Entry*, 4> place_form(Gtk::Fixed& fixed, const char* heading,
-                                    const std::array<FormRow, 4>& rows);
+                                      const std::array<FormRow, 4>& rows);
 
 // Runs a command in a click handler. A failure goes to standard error and, unless the image
 // library has already shown it, into a modal error dialog over parent. Nothing escapes.

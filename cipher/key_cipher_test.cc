@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-
 #include <string>
 #include <vector>
 
@@ -19,8 +18,9 @@ using testing::WriteFile;
 std::string Transform(std::string_view key, const std::string& in, std::size_t block = 7,
                       std::uint64_t position = 0) {
   std::string out(in.size(), '\0');
-  KeyStream(key, block).Apply(reinterpret_cast<const unsigned char*>(in.data()),
-                              reinterpret_cast<unsigned char*>(out.data()), in.size(), position);
+  KeyStream(key, block)
+      .Apply(reinterpret_cast<const unsigned char*>(in.data()),
+             reinterpret_cast<unsigned char*>(out.data()), in.size(), position);
   return out;
 }
 

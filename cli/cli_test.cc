@@ -61,16 +61,34 @@ TEST_F(CliTest, ExitCodesAndMessages) {
   } cases[] = {
       {{}, 2, "quorlix-cli: no command given\nUsage:"},
       {{"frobnicate"}, 2, "quorlix-cli: unknown command \"frobnicate\"\nUsage:"},
-      {{"encrypt", "--key-file", "key", "in"}, 2, "quorlix-cli: encrypt: expected 2 operand(s), got 1\n"},
+      {{"encrypt", "--key-file", "key", "in"},
+       2,
+       "quorlix-cli: encrypt: expected 2 operand(s), got 1\n"},
       {{"encrypt", "--bogus", "in", "out"}, 2, "quorlix-cli: encrypt: unknown option --bogus\n"},
-      {{"encrypt", "in", "out", "--key-file"}, 2, "quorlix-cli: encrypt: option --key-file needs an argument\n"},
-      {{"extract", "--key-file", "key", "a", "b"}, 2, "quorlix-cli: extract: unknown option --key-file\n"},
-      {{"encrypt", "in", "out"}, 2, "quorlix-cli: no terminal to ask for the key on; give it with --key-file FILE\n"},
-      {{"encrypt", "--key-file", "nokey", "in", "out"}, 2, "quorlix-cli: cannot open key file \"nokey\": No such file or directory\n"},
-      {{"encrypt", "--key-file", "key", "missing", "out"}, 1, "quorlix-cli: cannot open input file \"missing\": No such file or directory\n"},
-      {{"encrypt", "--key-file", "empty-key", "in", "out"}, 1, "quorlix-cli: the key is empty: it needs at least one character\n"},
-      {{"encrypt", "--key-file", "zero-key", "in", "out"}, 1, "quorlix-cli: the key is empty: it needs at least one character\n"},
-      {{"capacity", "missing.bmp"}, 1, "quorlix-cli: cannot open image file \"missing.bmp\": No such file or directory\n"},
+      {{"encrypt", "in", "out", "--key-file"},
+       2,
+       "quorlix-cli: encrypt: option --key-file needs an argument\n"},
+      {{"extract", "--key-file", "key", "a", "b"},
+       2,
+       "quorlix-cli: extract: unknown option --key-file\n"},
+      {{"encrypt", "in", "out"},
+       2,
+       "quorlix-cli: no terminal to ask for the key on; give it with --key-file FILE\n"},
+      {{"encrypt", "--key-file", "nokey", "in", "out"},
+       2,
+       "quorlix-cli: cannot open key file \"nokey\": No such file or directory\n"},
+      {{"encrypt", "--key-file", "key", "missing", "out"},
+       1,
+       "quorlix-cli: cannot open input file \"missing\": No such file or directory\n"},
+      {{"encrypt", "--key-file", "empty-key", "in", "out"},
+       1,
+       "quorlix-cli: the key is empty: it needs at least one character\n"},
+      {{"encrypt", "--key-file", "zero-key", "in", "out"},
+       1,
+       "quorlix-cli: the key is empty: it needs at least one character\n"},
+      {{"capacity", "missing.bmp"},
+       1,
+       "quorlix-cli: cannot open image file \"missing.bmp\": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = Cli(c.args);
@@ -108,7 +126,9 @@ TEST_F(CliTest, ImageCommandsRoundTrip) {
   WriteFile(Path("too-big"), payload + "!");
   ProcessResult refused = Cli({"hide", "-o", "never.bmp", "cover.ppm", "too-big"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "quorlix-cli: payload file \"too-big\" is 2665 bytes, more than the image can hold (2664 bytes)\n");
+  EXPECT_EQ(refused.err,
+            "quorlix-cli: payload file \"too-big\" is 2665 bytes, more than the image can hold "
+            "(2664 bytes)\n");
   EXPECT_FALSE(FileExists(Path("never.bmp")));
 }
 
@@ -118,7 +138,8 @@ TEST_F(CliTest, StegoEncryptAndDecryptRestoreTheFileAndKeepTheKeySecret) {
   const std::string plain = testing::RandomBytes(1000, 6) + key;  // even the key as data
   WriteFile(Path("plain"), plain);
   WriteFile(Path("k"), key + "\n");
-  ProcessResult enc = Cli({"stego-encrypt", "--key-file", "k", "plain", "enc", "cover.ppm", "-o", "hidden.bmp"});
+  ProcessResult enc =
+      Cli({"stego-encrypt", "--key-file", "k", "plain", "enc", "cover.ppm", "-o", "hidden.bmp"});
   ASSERT_EQ(enc.exit_code, 0) << enc.err;
   ProcessResult dec = Cli({"stego-decrypt", "hidden.bmp", "extracted", "back", "--key-file", "k"});
   ASSERT_EQ(dec.exit_code, 0) << dec.err;
@@ -132,7 +153,8 @@ TEST_F(CliTest, StegoEncryptAndDecryptRestoreTheFileAndKeepTheKeySecret) {
     if (name == "k" || name == "plain" || name == "back") continue;
     EXPECT_EQ(ReadFile(Path(name)).find(key), std::string::npos) << name;
   }
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "cover.ppm", "enc", "extracted", "hidden.bmp", "k", "plain"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "cover.ppm", "enc", "extracted",
+                                                 "hidden.bmp", "k", "plain"}));
 }
 
 TEST_F(CliTest, StegoEncryptStopsWhenTheCipherStepFails) {

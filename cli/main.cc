@@ -137,9 +137,15 @@ Options Parse(int argc, char** argv, bool key, bool output, bool preview) {
   int c;
   while ((c = ::getopt_long(argc, argv, short_options, known.data(), nullptr)) != -1) {
     switch (c) {
-      case 'k': options.key_file = optarg; break;
-      case 'o': options.image_out = optarg; break;
-      case 'p': options.preview = true; break;
+      case 'k':
+        options.key_file = optarg;
+        break;
+      case 'o':
+        options.image_out = optarg;
+        break;
+      case 'p':
+        options.preview = true;
+        break;
       case ':':
         throw UsageError{std::string("option ") + argv[optind - 1] + " needs an argument"};
       default:

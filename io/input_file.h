@@ -1,5 +1,6 @@
 // Opening a file for reading: read-only, never blocking on a FIFO, and only a regular file is
-// accepted, so a folder, a FIFO or a device is refused at once instead of hanging or reading forever.
+// accepted, so a folder, a FIFO or a device is refused at once instead of hanging or reading
+// forever.
 #ifndef QUORLIX_IO_INPUT_FILE_H_
 #define QUORLIX_IO_INPUT_FILE_H_
 

@@ -142,10 +142,9 @@ void extract_payload(const Image& carrier, unsigned char* out, std::size_t size)
   const unsigned char* b = carrier.data(0, 0, 0, 2);
   for (std::size_t n = 0; n < size; ++n) {
     const std::size_t p = 8 + 3 * n;
-    out[n] = static_cast<unsigned char>(((r[p] & 1) << 7) | ((g[p] & 1) << 6) |
-                                        ((b[p] & 1) << 5) | ((r[p + 1] & 1) << 4) |
-                                        ((g[p + 1] & 1) << 3) | ((b[p + 1] & 1) << 2) |
-                                        ((r[p + 2] & 1) << 1) | (g[p + 2] & 1));
+    out[n] = static_cast<unsigned char>(
+        ((r[p] & 1) << 7) | ((g[p] & 1) << 6) | ((b[p] & 1) << 5) | ((r[p + 1] & 1) << 4) |
+        ((g[p + 1] & 1) << 3) | ((b[p + 1] & 1) << 2) | ((r[p + 2] & 1) << 1) | (g[p + 2] & 1));
   }
 }
 

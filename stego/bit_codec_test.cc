@@ -131,14 +131,17 @@ TEST(KernelTest, MatchesTheWalkAndReadsBack) {
     const int height = 200 / width + 5;
     Image cover(width, height, 1, 3);
     unsigned seed = 7;
-    cimg_for(cover, p, unsigned char) *p = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+    cimg_for(cover, p, unsigned char)* p =
+        static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
     std::vector<unsigned char> payload(static_cast<std::size_t>(payload_capacity(width, height)));
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      payload[i] = static_cast<unsigned char>(i * 37 + 11);
 
     Image walked = cover, fast = cover;
     int row = 0, column = 0;
     stego_length_encrypt(walked, static_cast<long>(payload.size()), row, column, width, height);
-    for (unsigned char b : payload) stego_char_encrypt(walked, static_cast<char>(b), row, column, width, height);
+    for (unsigned char b : payload)
+      stego_char_encrypt(walked, static_cast<char>(b), row, column, width, height);
     embed_payload(fast, payload.data(), payload.size());
     EXPECT_TRUE(fast == walked) << "width " << width;
 
@@ -147,9 +150,11 @@ TEST(KernelTest, MatchesTheWalkAndReadsBack) {
     extract_payload(fast, back.data(), back.size());
     EXPECT_EQ(back, payload);
     row = column = 0;
-    EXPECT_EQ(stego_length_decrypt(fast, row, column, width, height), static_cast<long>(payload.size()));
+    EXPECT_EQ(stego_length_decrypt(fast, row, column, width, height),
+              static_cast<long>(payload.size()));
     for (unsigned char b : payload) {
-      ASSERT_EQ(static_cast<unsigned char>(stego_char_decrypt(fast, row, column, width, height)), b);
+      ASSERT_EQ(static_cast<unsigned char>(stego_char_decrypt(fast, row, column, width, height)),
+                b);
     }
   }
 }

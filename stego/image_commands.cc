@@ -15,7 +15,8 @@ Image ThreeChannels(Image image) {
   if (image.spectrum() >= 3) return image;
   Image colour(image.width(), image.height(), image.depth(), 3);
   const unsigned char* grey = image.data(0, 0, 0, 0);
-  const std::size_t plane = static_cast<std::size_t>(image.width()) * image.height() * image.depth();
+  const std::size_t plane =
+      static_cast<std::size_t>(image.width()) * image.height() * image.depth();
   for (int c = 0; c < 3; ++c) std::copy(grey, grey + plane, colour.data(0, 0, 0, c));
   return colour;
 }
@@ -27,8 +28,8 @@ Status NoHiddenData(const std::string& image, const std::string& why) {
 
 }  // namespace
 
-Status hide_file(const std::string& cover, const std::string& payload,
-                 const std::string& image_out, bool show_preview) {
+Status hide_file(const std::string& cover, const std::string& payload, const std::string& image_out,
+                 bool show_preview) {
   StatusOr<Image> loaded = load_image(cover);
   if (!loaded.ok()) return loaded.status();
   try {

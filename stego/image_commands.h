@@ -18,8 +18,8 @@ inline constexpr char kStegoImageName[] = "image.bmp";
 // Hides the bytes of the payload file in the cover image and saves it as a BMP at image_out,
 // after showing it in the viewer when preview is set. Refuses, before writing anything, a
 // payload larger than the cover can hold. A grey cover is first made red-green-blue.
-Status hide_file(const std::string& cover, const std::string& payload,
-                 const std::string& image_out, bool preview);
+Status hide_file(const std::string& cover, const std::string& payload, const std::string& image_out,
+                 bool preview);
 
 // Extracts the hidden bytes of image into destination. Refuses, leaving destination as it
 // was, an image with fewer than 3 channels or 8 pixels, or whose header promises more bytes

@@ -104,8 +104,9 @@ TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
   for (const Case& c : cases) {
     Status refused = extract_file(c.image, Path("dest"), nullptr);
     ASSERT_FALSE(refused.ok()) << c.image;
-    EXPECT_EQ(refused.message(),
-              "image file \"" + c.image + "\" holds no hidden data that this tool wrote (" + c.why + ")");
+    EXPECT_EQ(
+        refused.message(),
+        "image file \"" + c.image + "\" holds no hidden data that this tool wrote (" + c.why + ")");
   }
   EXPECT_EQ(ReadFile(Path("dest")), "precious");
   EXPECT_EQ(*image_capacity(Path("tiny.bmp")), 0);
@@ -166,7 +167,8 @@ TEST_F(ImageCommandsTest, FailedSaveKeepsTheExistingImage) {
     Status s = hide_file(Path("cover.bmp"), Path("p"), Path("locked/image.bmp"), false);
     return s.ok() ? "saved into an unwritable folder" : s.message();
   });
-  EXPECT_EQ(message, "cannot write image file \"" + Path("locked/image.bmp") + "\": Permission denied");
+  EXPECT_EQ(message,
+            "cannot write image file \"" + Path("locked/image.bmp") + "\": Permission denied");
   EXPECT_EQ(ReadFile(Path("locked/image.bmp")), "old image");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "locked", "p"}));
 }
@@ -181,8 +183,8 @@ TEST_F(ImageCommandsTest, DecryptConsoleLinesByteForByte) {
   EXPECT_FALSE(stego_encrypt(Path("missing.bmp"), Path("p")).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "\n\nstego  decrypt start\n\n12x5" + std::string("a\0b\n", 4) +
-                "\n\nstego  decrypt end\n\n" +
-                "\n\nstego  decrypt start\n\n" + "\n\nstego encrypt start\n\n");
+                "\n\nstego  decrypt end\n\n" + "\n\nstego  decrypt start\n\n" +
+                "\n\nstego encrypt start\n\n");
 }
 
 TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
@@ -202,7 +204,8 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
     std::string name, reason, action = "load";
   } cases[] = {
       {"truncated.bmp", "the file is truncated (1154 bytes, its header needs 1254)"},
-      {"huge.bmp", "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
+      {"huge.bmp",
+       "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
       {"text.png", "not an image that this tool or ImageMagick's convert can read"},
       {"short.ppm", "the file is truncated (18 bytes, its header needs 30015)"},
       {pwned, "not an image that this tool or ImageMagick's convert can read"},
@@ -212,7 +215,8 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
     Status s = hide_file(Path(c.name), Path("p"), Path("out.bmp"), false);
     ASSERT_FALSE(s.ok()) << c.name;
     const std::string prefix = "cannot " + c.action + " image file \"" + Path(c.name) + "\": ";
-    EXPECT_EQ(s.message().substr(0, prefix.size() + c.reason.size()), prefix + c.reason) << s.message();
+    EXPECT_EQ(s.message().substr(0, prefix.size() + c.reason.size()), prefix + c.reason)
+        << s.message();
   }
   EXPECT_FALSE(FileExists(Path("out.bmp")));
   EXPECT_FALSE(FileExists(Path("pwned")));

@@ -42,8 +42,8 @@ std::string OneLine(const char* text) {
 
 Status FromLibrary(const char* action, const std::string& path,
                    const cimg_library::CImgException& e) {
-  std::string message = std::string("cannot ") + action + " " + kRole + " \"" + path +
-                        "\": " + OneLine(e.what());
+  std::string message =
+      std::string("cannot ") + action + " " + kRole + " \"" + path + "\": " + OneLine(e.what());
   return cimg_library::cimg::exception_mode() == 0 ? Status::Error(message)
                                                    : Status::LibraryError(message);
 }
@@ -57,8 +57,7 @@ Status CheckPixels(const std::string& path, std::int64_t width, std::int64_t hei
     return LoadError(path, "the header gives no valid size (" + std::to_string(width) + " x " +
                                std::to_string(height) + ")");
   }
-  if (width > kMaxImagePixels || height > kMaxImagePixels ||
-      width * height > kMaxImagePixels) {
+  if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) {
     return LoadError(path, "the header claims " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels, more than the " +
                                std::to_string(kMaxImagePixels) + " that this tool handles");
@@ -67,8 +66,8 @@ Status CheckPixels(const std::string& path, std::int64_t width, std::int64_t hei
 }
 
 Status Truncated(const std::string& path, std::int64_t have, std::int64_t need) {
-  return LoadError(path, "the file is truncated (" + std::to_string(have) + " bytes, its header needs " +
-                             std::to_string(need) + ")");
+  return LoadError(path, "the file is truncated (" + std::to_string(have) +
+                             " bytes, its header needs " + std::to_string(need) + ")");
 }
 
 enum class Decoder { kBmp, kPnm, kConverter };
@@ -126,10 +125,19 @@ StatusOr<Decoder> CheckPnm(const std::string& path, const unsigned char* head, s
   const std::int64_t samples = pixels * ((kind == 3 || kind == 6) ? 3 : 1);
   std::int64_t need = 0;
   switch (kind) {
-    case 1: need = pixels; break;                          // one digit per pixel at least
-    case 2: case 3: need = 2 * samples - 1; break;         // a digit and a separator
-    case 4: need = (values[0] + 7) / 8 * values[1]; break;  // packed bits
-    default: need = samples * sample; break;                // binary samples
+    case 1:
+      need = pixels;
+      break;  // one digit per pixel at least
+    case 2:
+    case 3:
+      need = 2 * samples - 1;
+      break;  // a digit and a separator
+    case 4:
+      need = (values[0] + 7) / 8 * values[1];
+      break;  // packed bits
+    default:
+      need = samples * sample;
+      break;  // binary samples
   }
   need += static_cast<std::int64_t>(i) + 1;
   if (file_size < need) return Truncated(path, file_size, need);
@@ -162,8 +170,7 @@ StatusOr<std::string> ConvertToPnm(const std::string& path, const TempFolder& fo
   if (folder.path.empty()) return LoadError(path, "no temporary folder for the converter");
   const std::string out = folder.path + "/image.pnm";
   const std::string log = folder.path + "/convert.log";
-  std::vector<std::string> args = {"convert", ConverterArgument(path), "-depth", "8",
-                                   "pnm:" + out};
+  std::vector<std::string> args = {"convert", ConverterArgument(path), "-depth", "8", "pnm:" + out};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -177,8 +184,10 @@ StatusOr<std::string> ConvertToPnm(const std::string& path, const TempFolder& fo
   int spawned = posix_spawnp(&pid, "convert", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    return LoadError(path, "it is neither BMP nor PNM, and ImageMagick's convert, which reads "
-                           "other formats, cannot be run (" + std::string(std::strerror(spawned)) + ")");
+    return LoadError(path,
+                     "it is neither BMP nor PNM, and ImageMagick's convert, which reads "
+                     "other formats, cannot be run (" +
+                         std::string(std::strerror(spawned)) + ")");
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -218,9 +227,15 @@ StatusOr<Decoder> Sniff(const std::string& path) {
 
 void set_library_errors(LibraryErrors mode) {
   switch (mode) {
-    case LibraryErrors::kQuiet: cimg_library::cimg::exception_mode(0); break;
-    case LibraryErrors::kConsole: cimg_library::cimg::exception_mode(1); break;
-    case LibraryErrors::kConsoleAndWindow: cimg_library::cimg::exception_mode(2); break;
+    case LibraryErrors::kQuiet:
+      cimg_library::cimg::exception_mode(0);
+      break;
+    case LibraryErrors::kConsole:
+      cimg_library::cimg::exception_mode(1);
+      break;
+    case LibraryErrors::kConsoleAndWindow:
+      cimg_library::cimg::exception_mode(2);
+      break;
   }
 }
 
@@ -238,7 +253,8 @@ StatusOr<Image> load_image(const std::string& path) {
       StatusOr<std::string> pnm = ConvertToPnm(path, folder);
       if (!pnm.ok()) return pnm.status();
       StatusOr<Decoder> checked = Sniff(*pnm);
-      if (!checked.ok()) return LoadError(path, "the converter's output: " + checked.status().message());
+      if (!checked.ok())
+        return LoadError(path, "the converter's output: " + checked.status().message());
       image.load_pnm(pnm->c_str());
     }
     return image;

@@ -14,8 +14,9 @@ using testing::WriteFile;
 class PayloadTest : public testing::TempDirTest {};
 
 TEST_F(PayloadTest, FileToStringKeepsEveryByte) {
-  for (const std::string& bytes : {std::string(), std::string("x"),
-                                   std::string("\0\n\r\xff line\r\n", 11), testing::RandomBytes(70000, 3)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("x"), std::string("\0\n\r\xff line\r\n", 11),
+        testing::RandomBytes(70000, 3)}) {
     WriteFile(Path("f"), bytes);
     StatusOr<char_array> buffer = file_to_string(Path("f"), 1 << 20);
     ASSERT_TRUE(buffer.ok()) << buffer.status().message();
@@ -42,10 +43,12 @@ TEST_F(PayloadTest, RefusesMissingOversizedAndNonRegularFiles) {
   struct Case {
     std::string path, message;
   } cases[] = {
-      {Path("missing"), "cannot open payload file \"" + Path("missing") + "\": No such file or directory"},
+      {Path("missing"),
+       "cannot open payload file \"" + Path("missing") + "\": No such file or directory"},
       {dir_, "cannot open payload file \"" + dir_ + "\": Is a directory"},
       {"/dev/urandom", "cannot open payload file \"/dev/urandom\": not a regular file"},
-      {Path("big"), "payload file \"" + Path("big") + "\" is 11 bytes, more than the image can hold (10 bytes)"},
+      {Path("big"),
+       "payload file \"" + Path("big") + "\" is 11 bytes, more than the image can hold (10 bytes)"},
   };
   for (const Case& c : cases) {
     StatusOr<char_array> buffer = file_to_string(c.path, 10);

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,8 +84,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const std::string& cwd) {
   std::signal(SIGPIPE, SIG_IGN);  // a child may exit before it has read all of its input
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
-      ::pipe2(err_pipe, O_CLOEXEC)) {
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
@@ -111,7 +110,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   ProcessResult result;
   bool out_open = true, err_open = true, in_open = !input.empty();
   while (out_open || err_open) {
-    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0},
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0},
+                     {err_pipe[0], POLLIN, 0},
                      {in_open ? in_pipe[1] : -1, POLLOUT, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (out_open && fds[0].revents) ReadAvailable(out_pipe[0], result.out, out_open);

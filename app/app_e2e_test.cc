@@ -1,0 +1,307 @@
+// End to end, as a person would: build/quorlix runs as its own process under the test's X
+// server, and xdotool clicks its buttons and types into its entries.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using quorlix::testing::FileExists;
+using quorlix::testing::ReadFile;
+using quorlix::testing::RunProcess;
+using quorlix::testing::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(15);
+
+// Where to click, relative to each window.
+struct Point {
+  int x, y;
+};
+constexpr Point kLaunchEncryption{200, 336}, kLaunchDecryption{200, 366}, kQuit{220, 396};
+constexpr int kEntryX = 290;
+constexpr int kRowY[] = {86, 146, 206, 266};  // the four rows' entries
+constexpr Point kFileCommand{410, 336}, kImageCommand{430, 386};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  quorlix::testing::ProcessResult r = RunProcess(args);
+  EXPECT_NE(r.exit_code, 127) << "xdotool is needed for these tests";
+  return r.out;
+}
+
+class DesktopTest : public quorlix::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "these tests need an X display (make test starts Xvfb)";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    TempDirTest::TearDown();
+  }
+
+  // Starts the program in the test's folder and waits for its main window.
+  void Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      std::freopen("stdout.txt", "w", stdout);
+      std::freopen("stderr.txt", "w", stderr);
+      const std::string program = quorlix::testing::BuildDir() + "/quorlix";
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    main_ = WaitForNewWindow({});
+  }
+
+  // The program's visible windows.
+  std::vector<std::string> Windows() {
+    return Lines(
+        Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^QUORLIX$"}));
+  }
+
+  // Waits, for a bounded time, until a window that is not in before appears.
+  std::string WaitForNewWindow(const std::vector<std::string>& before,
+                               const std::vector<std::string>& search = {}) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      std::vector<std::string> now = search.empty() ? Windows() : Lines(Xdotool(search));
+      for (const std::string& w : now) {
+        if (std::find(before.begin(), before.end(), w) == before.end()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let it draw
+          return w;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no new window appeared within " << kWait.count() << " s";
+    return "";
+  }
+
+  void WaitForWindowGone(const std::string& window) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      std::vector<std::string> visible = Lines(Xdotool({"search", "--onlyvisible", "--name", "."}));
+      if (std::find(visible.begin(), visible.end(), window) == visible.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "window " << window << " did not close within " << kWait.count() << " s";
+  }
+
+  // Waits until the program's standard output holds `lines` non-empty lines or more.
+  std::string WaitForStdout(const std::string& contains) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      std::string out = ReadFile(Path("stdout.txt"));
+      if (out.find(contains) != std::string::npos) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string out = ReadFile(Path("stdout.txt"));
+    ADD_FAILURE() << "standard output never showed \"" << contains << "\"; its last bytes are \""
+                  << out.substr(out.size() > 200 ? out.size() - 200 : 0) << "\"";
+    return ReadFile(Path("stdout.txt"));
+  }
+
+  int WaitForExit() {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the program did not end within " << kWait.count() << " s";
+    return -1;
+  }
+
+  // Raises the window first, as a window manager does when a person clicks into it.
+  void Click(const std::string& window, Point at) {
+    Xdotool({"windowraise", window, "mousemove", "--window", window, std::to_string(at.x),
+             std::to_string(at.y), "click", "1"});
+  }
+
+  void TypeInto(const std::string& window, int row, const std::string& text) {
+    Xdotool({"windowraise", window, "mousemove", "--window", window, std::to_string(kEntryX),
+             std::to_string(kRowY[row]), "click", "1", "type", "--delay", "2", text});
+  }
+
+  void PressKey(const std::string& window, const std::string& key) {
+    Xdotool({"windowraise", window, "mousemove", "--window", window, "20", "20", "sleep", "0.2",
+             "key", key});
+  }
+
+  std::string OpenWindow(Point launcher) {
+    std::vector<std::string> before = Windows();
+    Click(main_, launcher);
+    return WaitForNewWindow(before);
+  }
+
+  // A colour PPM cover of random pixels.
+  void MakeCover(const std::string& name, int width, int height) {
+    WriteFile(Path(name),
+              "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+                  quorlix::testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 5));
+  }
+
+  void ExpectKeyNowhere(const std::string& key) {
+    for (const std::string& name : Entries()) {
+      EXPECT_EQ(ReadFile(Path(name)).find(key), std::string::npos) << "the key is in " << name;
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::string main_;
+};
+
+TEST_F(DesktopTest, EncryptAndDecryptFromFileByClicksAndTyping) {
+  const std::string key = "Tq7-window-KEY-\xc3\xa9-4410";
+  const std::string plain =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus der Datei\n" +
+      quorlix::testing::RandomBytes(3000, 1);
+  WriteFile(Path("pl\xc3\xa4in.txt"), plain);
+  Start();
+
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "pl\xc3\xa4in.txt");
+  TypeInto(enc, 1, "cipher.bin");
+  TypeInto(enc, 3, key);
+  Click(enc, kFileCommand);
+  const std::string n = std::to_string(plain.size());
+  WaitForStdout(n + "\n55\n");  // 1 + floor(sqrt(3022))
+
+  const std::string dec = OpenWindow(kLaunchDecryption);
+  TypeInto(dec, 1, "cipher.bin");
+  TypeInto(dec, 2, "back.txt");
+  TypeInto(dec, 3, key);
+  Click(dec, kFileCommand);
+  EXPECT_EQ(WaitForStdout(n + "\n55\n" + n + "\n"), n + "\n55\n" + n + "\n");
+  EXPECT_TRUE(ReadFile(Path("back.txt")) == plain);
+  EXPECT_TRUE(ReadFile(Path("cipher.bin")) != plain);
+  EXPECT_EQ(Windows().size(), 3u) << "the main window and both command windows stay open";
+
+  Click(main_, kQuit);
+  EXPECT_EQ(WaitForExit(), 0);
+  ExpectKeyNowhere(key);
+}
+
+TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithBothWaysOfClosingThePreview) {
+  const std::string key = "Hx2-stego-KEY-9913";
+  const std::string plain = quorlix::testing::RandomBytes(500, 2);
+  WriteFile(Path("plain.bin"), plain);
+  MakeCover("cover.ppm", 64, 48);
+  Start();
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "plain.bin");
+  TypeInto(enc, 1, "cipher.bin");
+  TypeInto(enc, 2, "cover.ppm");
+  TypeInto(enc, 3, key);
+
+  const std::vector<std::string> preview_search = {"search", "--onlyvisible", "--name", "CImg"};
+  for (bool by_escape : {true, false}) {
+    std::vector<std::string> before = Lines(Xdotool(preview_search));
+    ::unlink(Path("image.bmp").c_str());
+    Click(enc, kImageCommand);
+    const std::string preview = WaitForNewWindow(before, preview_search);
+    ASSERT_FALSE(preview.empty());
+    EXPECT_FALSE(FileExists(Path("image.bmp"))) << "saved before the preview ended";
+    if (by_escape) {
+      PressKey(preview, "Escape");
+    } else {
+      ASSERT_EQ(
+          RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", preview}).exit_code, 0);
+    }
+    WaitForWindowGone(preview);
+    WaitForStdout(by_escape ? "end \n\n"
+                            : "end \n\n500\n\n\nstego encrypt start\n\n\n\nstego encrypt end \n\n");
+    EXPECT_TRUE(FileExists(Path("image.bmp")));
+  }
+
+  const std::string dec = OpenWindow(kLaunchDecryption);
+  TypeInto(dec, 0, "image.bmp");
+  TypeInto(dec, 1, "extracted.bin");
+  TypeInto(dec, 2, "back.bin");
+  TypeInto(dec, 3, key);
+  Click(dec, kImageCommand);
+  const std::string cipher = ReadFile(Path("cipher.bin"));
+  const std::string encrypt_lines = "500\n\n\nstego encrypt start\n\n\n\nstego encrypt end \n\n";
+  const std::string expected = encrypt_lines + encrypt_lines + "\n\nstego  decrypt start\n\n64x48" +
+                               cipher + "\n\nstego  decrypt end\n\n500\n";
+  EXPECT_TRUE(WaitForStdout("decrypt end\n\n500\n") == expected) << "standard output differs";
+  EXPECT_TRUE(ReadFile(Path("extracted.bin")) == cipher);
+  EXPECT_TRUE(ReadFile(Path("back.bin")) == plain);
+  ExpectKeyNowhere(key);
+}
+
+TEST_F(DesktopTest, FailureShowsADialogAndTheProgramGoesOn) {
+  WriteFile(Path("real.txt"), "now it works");
+  Start();
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "missing.txt");
+  TypeInto(enc, 1, "out.bin");
+  TypeInto(enc, 3, "k");
+  std::vector<std::string> before = Windows();
+  Click(enc, kFileCommand);
+  const std::string dialog = WaitForNewWindow(before);
+  ASSERT_FALSE(dialog.empty());
+  // Click its OK button, at the bottom of the dialog.
+  std::string geometry = Xdotool({"getwindowgeometry", "--shell", dialog});
+  int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+  int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+  Click(dialog, {width / 2, height - 18});
+  WaitForWindowGone(dialog);
+  EXPECT_NE(ReadFile(Path("stderr.txt"))
+                .find("cannot open input file \"missing.txt\": No such file or directory\n"),
+            std::string::npos);
+  EXPECT_FALSE(FileExists(Path("out.bin")));
+  EXPECT_EQ(ReadFile(Path("stdout.txt")), "") << "no count line for a failure";
+
+  TypeInto(enc, 0, "");
+  Xdotool({"mousemove", "--window", enc, std::to_string(kEntryX), std::to_string(kRowY[0]), "click",
+           "1", "key", "ctrl+a", "type", "real.txt"});
+  Click(enc, kFileCommand);
+  WaitForStdout("12\n4\n");
+  EXPECT_EQ(ReadFile(Path("out.bin")).size(), 12u);
+}
+
+TEST_F(DesktopTest, ClosingTheMainWindowEndsTheProgramWhileOthersAreOpen) {
+  Start();
+  OpenWindow(kLaunchEncryption);
+  const std::string dec = OpenWindow(kLaunchDecryption);
+  // Closing a command window leaves the program running.
+  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", dec}).exit_code, 0);
+  WaitForWindowGone(dec);
+  EXPECT_EQ(Windows().size(), 2u);
+  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", main_}).exit_code, 0);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+}  // namespace
