@@ -26,7 +26,7 @@ test:
 	$(XVFB) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 bench:
-	$(MAKE) deps
+	bash scripts/install-deps --bench
 	$(MAKE) build
 	bash bench/run-benchmarks $(BUILD_DIR)
 

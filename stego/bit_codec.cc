@@ -1,5 +1,11 @@
 #include "stego/bit_codec.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorlix {
 namespace {
 
@@ -96,32 +102,140 @@ char stego_char_decrypt(Image& carrier, int& row, int& column, int width, int /*
 }
 
 // The planes of channels 0, 1 and 2 each hold the pixels in row-major order, so pixel p of
-// the layout is element p of each plane.
+// the layout is element p of each plane, and the byte units of one plane form one run: from
+// element 8 on, plane c holds three samples per payload byte, carrying bits (7, 4, 1) of the
+// byte in plane 0, bits (6, 3, 0) in plane 1 and bits (5, 2) in plane 2, whose third sample
+// is left alone. The kernels below move eight payload bytes (24 samples, three 64-bit words
+// per plane) at a time and finish the rest one byte at a time.
+namespace {
+
+constexpr int kHighBit[3] = {7, 6, 5};  // bit carried by a unit's first sample in each plane
+
+// Low bits for the three samples of one byte unit in plane c, one per byte of the result.
+constexpr std::uint32_t unit_bits(unsigned v, int c) {
+  const int hi = kHighBit[c];
+  std::uint32_t bits = ((v >> hi) & 1u) | (((v >> (hi - 3)) & 1u) << 8);
+  if (c < 2) bits |= ((v >> (hi - 6)) & 1u) << 16;
+  return bits;
+}
+
+struct UnitTables {
+  std::uint32_t bits[3][256];
+  constexpr UnitTables() : bits() {
+    for (int c = 0; c < 3; ++c) {
+      for (unsigned v = 0; v < 256; ++v) bits[c][v] = unit_bits(v, c);
+    }
+  }
+};
+constexpr UnitTables kUnits;
+
+// The samples of a plane that carry bits: all three of a unit in planes 0 and 1, the first two
+// in plane 2; as the masks of three words of eight samples.
+constexpr std::uint64_t kCarry[3][3] = {
+    {0x0101010101010101ull, 0x0101010101010101ull, 0x0101010101010101ull},
+    {0x0101010101010101ull, 0x0101010101010101ull, 0x0101010101010101ull},
+    {0x0101000101000101ull, 0x0100010100010100ull, 0x0001010001010001ull}};
+
+std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+void store64(unsigned char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// Gathers the low bits of a word's eight bytes (each 0 or 1) into one byte, byte j to bit j.
+// The products land on distinct bits, so nothing carries.
+[[maybe_unused]] unsigned pack_low_bits(std::uint64_t w) {
+  return static_cast<unsigned>((w * 0x0102040810204080ull) >> 56);
+}
+
+// The byte bits that one unit of plane c gives, indexed by its samples' low bits (sample k
+// at bit k).
+struct UnitValues {
+  unsigned char value[3][8];
+  constexpr UnitValues() : value() {
+    for (int c = 0; c < 3; ++c) {
+      for (unsigned lows = 0; lows < 8; ++lows) {
+        unsigned v = ((lows & 1u) << kHighBit[c]) | (((lows >> 1) & 1u) << (kHighBit[c] - 3));
+        if (c < 2) v |= ((lows >> 2) & 1u) << (kHighBit[c] - 6);
+        value[c][lows] = static_cast<unsigned char>(v);
+      }
+    }
+  }
+};
+constexpr UnitValues kUnitValues;
+constexpr const unsigned char (&kUnitValue)[3][8] = kUnitValues.value;
+
+// The byte whose three units have low bits (plane 0: bits 0-2, plane 1: 3-5, plane 2: 6-7).
+struct BytesOfLows {
+  unsigned char value[256];
+  constexpr BytesOfLows() : value() {
+    for (unsigned i = 0; i < 256; ++i) {
+      value[i] = static_cast<unsigned char>(kUnitValues.value[0][i & 7] |
+                                            kUnitValues.value[1][(i >> 3) & 7] |
+                                            kUnitValues.value[2][i >> 6]);
+    }
+  }
+};
+constexpr BytesOfLows kBytesOfLows;
+constexpr const unsigned char (&kByteOfLows)[256] = kBytesOfLows.value;
+
+// The low bits of 24 consecutive samples, sample j to bit j. Samples that carry no bit (the
+// third of each unit in plane 2) are ignored by the caller.
+std::uint32_t low_bits_of_24(const unsigned char* run) {
+#if defined(__SSE2__)
+  // Moving each byte's bit 0 to bit 7 lets movemask collect sixteen at once.
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 16));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(first, 7))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(last, 7))) << 16;
+#else
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  return pack_low_bits(load64(run) & kLow) | pack_low_bits(load64(run + 8) & kLow) << 8 |
+         pack_low_bits(load64(run + 16) & kLow) << 16;
+#endif
+}
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+}  // namespace
+
 void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {
-  unsigned char* r = carrier.data(0, 0, 0, 0);
-  unsigned char* g = carrier.data(0, 0, 0, 1);
-  unsigned char* b = carrier.data(0, 0, 0, 2);
+  unsigned char* planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
+                              carrier.data(0, 0, 0, 2)};
   auto put = [](unsigned char& sample, unsigned bit) {
     sample = static_cast<unsigned char>((sample & 0xFE) | (bit & 1));
   };
   const unsigned long length = size;
   for (int p = 0; p < 8; ++p) {
     const int shift = 21 - 3 * p;
-    put(r[p], static_cast<unsigned>(length >> (shift + 2)));
-    put(g[p], static_cast<unsigned>(length >> (shift + 1)));
-    put(b[p], static_cast<unsigned>(length >> shift));
+    put(planes[0][p], static_cast<unsigned>(length >> (shift + 2)));
+    put(planes[1][p], static_cast<unsigned>(length >> (shift + 1)));
+    put(planes[2][p], static_cast<unsigned>(length >> shift));
   }
-  for (std::size_t n = 0; n < size; ++n) {
-    const unsigned v = data[n];
-    const std::size_t p = 8 + 3 * n;
-    put(r[p], v >> 7);
-    put(g[p], v >> 6);
-    put(b[p], v >> 5);
-    put(r[p + 1], v >> 4);
-    put(g[p + 1], v >> 3);
-    put(b[p + 1], v >> 2);
-    put(r[p + 2], v >> 1);
-    put(g[p + 2], v);
+  const std::size_t blocks = kLittleEndian ? size / 8 : 0;
+  for (int c = 0; c < 3; ++c) {
+    const std::uint32_t* bits = kUnits.bits[c];
+    unsigned char* run = planes[c] + 8;
+    for (std::size_t b = 0; b < blocks; ++b, run += 24) {
+      const unsigned char* v = data + 8 * b;
+      const std::uint64_t u[8] = {bits[v[0]], bits[v[1]], bits[v[2]], bits[v[3]],
+                                  bits[v[4]], bits[v[5]], bits[v[6]], bits[v[7]]};
+      const std::uint64_t w[3] = {u[0] | u[1] << 24 | u[2] << 48,
+                                  u[2] >> 16 | u[3] << 8 | u[4] << 32 | u[5] << 56,
+                                  u[5] >> 8 | u[6] << 16 | u[7] << 40};
+      for (int k = 0; k < 3; ++k) {
+        store64(run + 8 * k, (load64(run + 8 * k) & ~kCarry[c][k]) | w[k]);
+      }
+    }
+    for (std::size_t n = 8 * blocks; n < size; ++n) {
+      unsigned char* unit = planes[c] + 8 + 3 * n;
+      const std::uint32_t t = bits[data[n]];
+      put(unit[0], t);
+      put(unit[1], t >> 8);
+      if (c < 2) put(unit[2], t >> 16);
+    }
   }
 }
 
@@ -137,14 +251,27 @@ long read_payload_length(const Image& carrier) {
 }
 
 void extract_payload(const Image& carrier, unsigned char* out, std::size_t size) {
-  const unsigned char* r = carrier.data(0, 0, 0, 0);
-  const unsigned char* g = carrier.data(0, 0, 0, 1);
-  const unsigned char* b = carrier.data(0, 0, 0, 2);
-  for (std::size_t n = 0; n < size; ++n) {
-    const std::size_t p = 8 + 3 * n;
-    out[n] = static_cast<unsigned char>(
-        ((r[p] & 1) << 7) | ((g[p] & 1) << 6) | ((b[p] & 1) << 5) | ((r[p + 1] & 1) << 4) |
-        ((g[p + 1] & 1) << 3) | ((b[p + 1] & 1) << 2) | ((r[p + 2] & 1) << 1) | (g[p + 2] & 1));
+  const unsigned char* planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
+                                    carrier.data(0, 0, 0, 2)};
+  const std::size_t blocks = kLittleEndian ? size / 8 : 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint32_t lows[3];  // bit j: the low bit of sample j of the block's 24
+    for (int c = 0; c < 3; ++c) lows[c] = low_bits_of_24(planes[c] + 8 + 24 * b);
+    for (int i = 0; i < 8; ++i) {
+      const unsigned index = ((lows[0] >> (3 * i)) & 7) | ((lows[1] >> (3 * i)) & 7) << 3 |
+                             ((lows[2] >> (3 * i)) & 3) << 6;
+      out[8 * b + i] = kByteOfLows[index];
+    }
+  }
+  for (std::size_t n = 8 * blocks; n < size; ++n) {
+    unsigned value = 0;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned char* unit = planes[c] + 8 + 3 * n;
+      unsigned lows = (unit[0] & 1u) | ((unit[1] & 1u) << 1);
+      if (c < 2) lows |= (unit[2] & 1u) << 2;
+      value |= kUnitValue[c][lows];
+    }
+    out[n] = static_cast<unsigned char>(value);
   }
 }
 
