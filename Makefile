@@ -29,6 +29,7 @@ bench:
 	bash scripts/install-deps --bench
 	$(MAKE) build
 	bash bench/run-benchmarks $(BUILD_DIR)
+	bash bench/startup-time $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
