@@ -195,6 +195,14 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
   huge[0x13] = huge[0x17] = '\0';
   huge[0x14] = huge[0x18] = '\x01';  // 65536 x 65536 pixels
   WriteFile(Path("huge.bmp"), huge);
+  // Found by fuzzing: a palette or info header size that sends the decoder's offsets astray.
+  std::string palette = good;
+  palette[0x1C] = 8;
+  palette.replace(0x2E, 4, "\xff\xff\xff\xff");
+  WriteFile(Path("palette.bmp"), palette);
+  std::string info = good;
+  info.replace(0x0E, 4, "\xff\xff\xff\x7f");
+  WriteFile(Path("info.bmp"), info);
   WriteFile(Path("text.png"), "just some text, not an image\n");
   WriteFile(Path("short.ppm"), "P6 100 100 255\nabc");
   WriteFile(Path("p"), "x");
@@ -206,6 +214,8 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
       {"truncated.bmp", "the file is truncated (1154 bytes, its header needs 1254)"},
       {"huge.bmp",
        "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
+      {"palette.bmp", "the BMP palette claims 4294967295 colours for 8-bit pixels"},
+      {"info.bmp", "unsupported BMP header of 2147483647 bytes"},
       {"text.png", "not an image that this tool or ImageMagick's convert can read"},
       {"short.ppm", "the file is truncated (18 bytes, its header needs 30015)"},
       {pwned, "not an image that this tool or ImageMagick's convert can read"},

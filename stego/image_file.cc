@@ -77,6 +77,8 @@ StatusOr<Decoder> CheckBmp(const std::string& path, const unsigned char* head, s
                            std::int64_t file_size) {
   if (got < 54) return Truncated(path, file_size, 54);
   const std::int64_t offset = Le32(head + 0x0A);
+  const std::int64_t header_size = Le32(head + 0x0E);
+  const std::int64_t palette = Le32(head + 0x2E);
   const std::int64_t width = static_cast<std::int32_t>(Le32(head + 0x12));
   std::int64_t height = static_cast<std::int32_t>(Le32(head + 0x16));
   const unsigned bpp = head[0x1C] | (head[0x1D] << 8);
@@ -87,9 +89,21 @@ StatusOr<Decoder> CheckBmp(const std::string& path, const unsigned char* head, s
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
     return LoadError(path, "unsupported BMP depth of " + std::to_string(bpp) + " bits");
   }
+  // CImg reads the info header as at least the 40-byte kind, then the palette of up to
+  // 2^bpp colours; anything else would send its offsets astray.
+  if (header_size < 40 || header_size > 1024) {
+    return LoadError(path, "unsupported BMP header of " + std::to_string(header_size) + " bytes");
+  }
+  if (bpp < 16 && palette > (std::int64_t{1} << bpp)) {
+    return LoadError(path, "the BMP palette claims " + std::to_string(palette) + " colours for " +
+                               std::to_string(bpp) + "-bit pixels");
+  }
   if (compression != 0 && compression != 3) return Decoder::kConverter;
+  const std::int64_t colours = bpp < 16 ? (palette ? palette : std::int64_t{1} << bpp) : 0;
   const std::int64_t row_bytes = (width * bpp + 31) / 32 * 4;
-  const std::int64_t need = (offset > 54 ? offset : 54) + row_bytes * height;
+  std::int64_t pixels_at = 14 + header_size + 4 * colours;
+  if (offset > pixels_at) pixels_at = offset;
+  const std::int64_t need = pixels_at + row_bytes * height;
   if (file_size < need) return Truncated(path, file_size, need);
   return Decoder::kBmp;
 }

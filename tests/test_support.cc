@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,13 +135,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-std::string RunUnprivileged(const std::function<std::string()>& body) {
+namespace {
+
+// Runs prepare and then body in a child process and returns what body returned.
+std::string RunInChild(const std::function<bool()>& prepare,
+                       const std::function<std::string()>& body) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    if (!prepare()) ::_exit(3);
     std::string failure = body();
     if (::write(report[1], failure.data(), failure.size()) < 0) ::_exit(4);
     ::_exit(0);
@@ -153,9 +158,26 @@ std::string RunUnprivileged(const std::function<std::string()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "unprivileged child failed with status " + std::to_string(status) + ": " + failure;
+    return "child failed with status " + std::to_string(status) + ": " + failure;
   }
   return failure;
+}
+
+}  // namespace
+
+std::string RunUnprivileged(const std::function<std::string()>& body) {
+  return RunInChild(
+      [] { return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0); }, body);
+}
+
+std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string()>& body) {
+  return RunInChild(
+      [max_bytes] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(max_bytes), static_cast<rlim_t>(max_bytes)};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      },
+      body);
 }
 
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }

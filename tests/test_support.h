@@ -46,6 +46,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // success), or a description of how the child failed.
 std::string RunUnprivileged(const std::function<std::string()>& body);
 
+// Runs body in a child process whose files may not grow beyond max_bytes, as on a full disk:
+// writes past it fail with EFBIG ("File too large").
+std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string()>& body);
+
 // The folder that holds the built programs.
 std::string BuildDir();
 
