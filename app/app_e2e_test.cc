@@ -182,7 +182,9 @@ class DesktopTest : public quorlix::testing::TempDirTest {
 };
 
 TEST_F(DesktopTest, EncryptAndDecryptFromFileByClicksAndTyping) {
-  const std::string key = "Tq7-window-KEY-\xc3\xa9-4410";
+  // The path is typed in UTF-8; the key stays ASCII, since xdotool types characters that are
+  // not on the keyboard map by remapping a key, which a second window may see too late.
+  const std::string key = "Tq7-window-KEY-4410";
   const std::string plain =
       "Gr\xc3\xbc\xc3\x9f"
       "e aus der Datei\n" +

@@ -1,21 +1,16 @@
 #include "stego/payload.h"
 
-#include <new>
-
 #include "io/input_file.h"
 #include "io/output_file.h"
 
 namespace quorlix {
 
 StatusOr<char_array> make_char_array(std::int64_t size) {
-  try {
-    char_array buffer;
-    buffer.data = std::make_unique<char[]>(static_cast<std::size_t>(size));
-    buffer.size = size;
-    return buffer;
-  } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
-  }
+  char_array buffer;
+  buffer.data.reset(static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
+  if (!buffer.data) return Status::Error(kMemoryUnavailable);
+  buffer.size = size;
+  return buffer;
 }
 
 StatusOr<char_array> file_to_string(std::string path, std::int64_t max_bytes) {

@@ -4,6 +4,7 @@
 #define QUORLIX_STEGO_PAYLOAD_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,14 @@
 
 namespace quorlix {
 
+// Frees a payload's bytes. They come from malloc, which reports a failed allocation by
+// returning null in every build.
+struct FreeBytes {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
 struct char_array {
-  std::unique_ptr<char[]> data;  // size bytes
+  std::unique_ptr<char[], FreeBytes> data;  // size bytes
   std::int64_t size = 0;
 };
 
