@@ -18,10 +18,8 @@ constexpr std::array<FormRow, 4> kRows = {{
     {"Enter Key ", 250, true},
 }};
 enum Row { kInput, kOutput, kImage, kKey };
-constexpr struct {
-  const char* text;
-  int x, y;
-} kEncryptButton = {"Encrypt", 380, 320}, kStegoButton = {"Stego Encrypt", 380, 370};
+constexpr quorlix::app::ButtonSpot kEncryptButton = {"Encrypt", 380, 320},
+                                   kStegoButton = {"Stego Encrypt", 380, 370};
 
 }  // namespace
 
@@ -29,11 +27,11 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
   frame_window(*this, fixed);
   std::array<Gtk::Entry*, 4> entry = place_form(*fixed, kHeading, kRows);
-  place_button(*fixed, kEncryptButton.text, kEncryptButton.x, kEncryptButton.y)
+  place_button(*fixed, kEncryptButton)
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::encrypt), entry[kInput],
                           entry[kOutput], entry[kKey]));
-  place_button(*fixed, kStegoButton.text, kStegoButton.x, kStegoButton.y)
+  place_button(*fixed, kStegoButton)
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt), entry[kInput],
                           entry[kOutput], entry[kImage], entry[kKey]));
@@ -44,10 +42,7 @@ createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f;
-    f.input = input->get_text();
-    f.output = output->get_text();
-    f.key = key->get_text();
+    const file f = quorlix::app::read_entries(input, output, nullptr, key);
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();
     quorlix::print_root_value(*count);
@@ -58,11 +53,7 @@ void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* ke
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f;
-    f.input = input->get_text();
-    f.output = output->get_text();
-    f.image = image->get_text();
-    f.key = key->get_text();
+    const file f = quorlix::app::read_entries(input, output, image, key);
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();  // never hide a stale output file
     return quorlix::stego_encrypt(f.image, f.output);

@@ -18,10 +18,8 @@ constexpr std::array<FormRow, 4> kRows = {{
     {"Enter Key ", 250, true},
 }};
 enum Row { kImage, kInput, kOutput, kKey };
-constexpr struct {
-  const char* text;
-  int x, y;
-} kDecryptButton = {"Decrypt from file", 380, 320}, kStegoButton = {"Decrypt from image", 380, 370};
+constexpr quorlix::app::ButtonSpot kDecryptButton = {"Decrypt from file", 380, 320},
+                                   kStegoButton = {"Decrypt from image", 380, 370};
 
 }  // namespace
 
@@ -29,11 +27,11 @@ createwindow2::createwindow2() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
   frame_window(*this, fixed);
   std::array<Gtk::Entry*, 4> entry = place_form(*fixed, kHeading, kRows);
-  place_button(*fixed, kDecryptButton.text, kDecryptButton.x, kDecryptButton.y)
+  place_button(*fixed, kDecryptButton)
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow2::decrypt), entry[kInput],
                           entry[kOutput], entry[kKey]));
-  place_button(*fixed, kStegoButton.text, kStegoButton.x, kStegoButton.y)
+  place_button(*fixed, kStegoButton)
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow2::sdecrypt), entry[kImage],
                           entry[kOutput], entry[kKey], entry[kInput]));
@@ -44,10 +42,7 @@ createwindow2::~createwindow2() = default;
 
 void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f;
-    f.input = input->get_text();
-    f.output = output->get_text();
-    f.key = key->get_text();
+    const file f = quorlix::app::read_entries(input, output, nullptr, key);
     return quorlix::plane_decrypt(f.input, f.output, f.key).status();
   });
 }
@@ -55,11 +50,7 @@ void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* k
 void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key,
                              Gtk::Entry* input) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f;
-    f.input = input->get_text();
-    f.output = output->get_text();
-    f.image = image->get_text();
-    f.key = key->get_text();
+    const file f = quorlix::app::read_entries(input, output, image, key);
     quorlix::Status extracted = quorlix::stego_decrypt(f.image, f.input);
     if (!extracted.ok()) return extracted;  // nothing to decrypt
     return quorlix::plane_decrypt(f.input, f.output, f.key).status();

@@ -18,11 +18,9 @@ constexpr struct {
     {"Interface", "1.0", 250},
 };
 constexpr int kCreditNameX = 110, kCreditNumberX = 250;
-constexpr struct {
-  const char* text;
-  int x, y;
-} kEncryptButton = {"Click here to start Encryption", 120, 320},
-  kDecryptButton = {"Click here to start Decryption", 120, 350}, kQuitButton = {"Quit", 200, 380};
+constexpr quorlix::app::ButtonSpot kEncryptButton = {"Click here to start Encryption", 120, 320},
+                                   kDecryptButton = {"Click here to start Decryption", 120, 350},
+                                   kQuitButton = {"Quit", 200, 380};
 
 // Opens a new window of type W. The window owns itself: once the user has closed it, it is
 // freed from the main loop, after the close has been fully handled.
@@ -46,14 +44,14 @@ mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   for (const auto& credit : kCredits) place_label(*fixed, credit.name, kCreditNameX, credit.y);
   for (const auto& credit : kCredits) place_label(*fixed, credit.number, kCreditNumberX, credit.y);
 
-  place_button(*fixed, kEncryptButton.text, kEncryptButton.x, kEncryptButton.y)
+  place_button(*fixed, kEncryptButton)
       ->signal_clicked()
       .connect(sigc::mem_fun(*this, &mywindow::on_encrypt_click));
-  place_button(*fixed, kDecryptButton.text, kDecryptButton.x, kDecryptButton.y)
+  place_button(*fixed, kDecryptButton)
       ->signal_clicked()
       .connect(sigc::mem_fun(*this, &mywindow::on_decrypt_click));
   // Quit closes this window, which ends the program.
-  place_button(*fixed, kQuitButton.text, kQuitButton.x, kQuitButton.y)
+  place_button(*fixed, kQuitButton)
       ->signal_clicked()
       .connect(sigc::mem_fun(*this, &Gtk::Window::close));
   show_all_children(true);

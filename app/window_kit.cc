@@ -38,6 +38,10 @@ Gtk::Button* place_button(Gtk::Fixed& fixed, const char* text, int x, int y) {
   return button;
 }
 
+Gtk::Button* place_button(Gtk::Fixed& fixed, const ButtonSpot& spot) {
+  return place_button(fixed, spot.text, spot.x, spot.y);
+}
+
 Gtk::Entry* place_entry(Gtk::Fixed& fixed, int x, int y, bool hide_text) {
   Gtk::Entry* entry = Gtk::manage(new Gtk::Entry());
   entry->set_hexpand(true);
@@ -55,6 +59,15 @@ std::array<Gtk::Entry*, 4> place_form(Gtk::Fixed& fixed, const char* heading,
     entries[i] = place_entry(fixed, kFormEntryX, rows[i].y, rows[i].hide_text);
   }
   return entries;
+}
+
+file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk::Entry* key) {
+  file f;
+  if (input) f.input = input->get_text();
+  if (output) f.output = output->get_text();
+  if (image) f.image = image->get_text();
+  if (key) f.key = key->get_text();
+  return f;
 }
 
 void run_command(Gtk::Window& parent, const std::function<Status()>& command) {
