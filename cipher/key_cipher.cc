@@ -11,8 +11,9 @@
 namespace quorlix {
 namespace {
 
-// Large enough to amortise system calls, small enough to stay in the L2 cache.
-constexpr std::size_t kBlockSize = 256 * 1024;
+// Large enough to amortise system calls; small enough that the block, its key window and the
+// kernel's copies of it stay in the L2 cache (measured: 64 KiB beat 16, 32, 128 and 256 KiB).
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 void print_count(std::uint64_t count) { std::cout << count << std::endl; }
 
