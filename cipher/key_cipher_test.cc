@@ -161,8 +161,19 @@ TEST_F(TransformFileTest, FailuresAreReportedAndWriteNothing) {
               return n.status().message();
             }),
             "cannot write output file \"" + Path("locked/out") + "\": Permission denied");
+  // A read-only output is not replaced, though its folder is writable.
+  ::mkdir(Path("open").c_str(), 0777);
+  ::chmod(Path("open").c_str(), 0777);
+  WriteFile(Path("open/read-only"), "protected");
+  ::chmod(Path("open/read-only").c_str(), 0444);
+  EXPECT_EQ(testing::RunUnprivileged([&]() -> std::string {
+              return transform_file(Path("in"), Path("open/read-only"), "k").status().message();
+            }),
+            "cannot write output file \"" + Path("open/read-only") + "\": Permission denied");
+  EXPECT_EQ(ReadFile(Path("open/read-only")), "protected");
+  EXPECT_EQ(testing::RunProcess({"ls", "-A", Path("open")}).out, "read-only\n");
   EXPECT_EQ(ReadFile(Path("kept")), "untouched");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "in", "kept", "locked"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "in", "kept", "locked", "open"}));
   EXPECT_TRUE(std::filesystem::is_empty(Path("locked")));
 }
 

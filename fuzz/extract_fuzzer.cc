@@ -5,19 +5,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "stego/image_commands.h"
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = "/tmp/quorlix-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+// A plain array, not a std::string: it must outlive the static destructors, since the exit
+// handler that removes the folder runs after them.
+char folder[4096] = "";
+
+void RemoveFolder() { std::filesystem::remove_all(folder); }
+
+std::string Folder() {
+  if (folder[0] == '\0') {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorlix-fuzz-XXXXXX").string();
+    if (pattern.size() >= sizeof folder || ::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::memcpy(folder, pattern.c_str(), pattern.size() + 1);
     quorlix::set_library_errors(quorlix::LibraryErrors::kQuiet);
-    return pattern;
-  }();
+    std::atexit(RemoveFolder);
+  }
   return folder;
 }
 

@@ -30,6 +30,8 @@ StatusOr<OutputFile> OutputFile::Create(const std::string& path, const char* rol
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ErrnoError("write", role, path, EISDIR);
     if (!S_ISREG(st.st_mode)) return PathError("write", role, path, "not a regular file");
+    // Replacing by rename needs only the folder's permission; keep a read-only file's meaning.
+    if (::access(path.c_str(), W_OK) != 0) return ErrnoError("write", role, path, errno);
     mode = st.st_mode & 07777;
   }
 

@@ -15,7 +15,8 @@ namespace quorlix {
 class OutputFile {
  public:
   // role names the file in messages: "output file", "image file".
-  // Fails if the target is a folder or another non-regular file, or its folder is not writable.
+  // Fails if the target is a folder, another non-regular file or a file we may not write, or
+  // if its folder is not writable.
   static StatusOr<OutputFile> Create(const std::string& path, const char* role);
 
   OutputFile(OutputFile&& other) noexcept;
