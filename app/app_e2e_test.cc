@@ -294,6 +294,37 @@ TEST_F(DesktopTest, FailureShowsADialogAndTheProgramGoesOn) {
   EXPECT_EQ(ReadFile(Path("out.bin")).size(), 12u);
 }
 
+// An error of the image library is shown by the library itself, in its message window; the
+// command then stops without a second dialog.
+TEST_F(DesktopTest, ImageLibraryErrorShowsItsOwnMessageWindowOnly) {
+  WriteFile(Path("plain.bin"), "some bytes");
+  // A header on one line: valid PNM, but not a form that CImg's reader takes.
+  WriteFile(Path("cover.ppm"), "P6 4 4 255\n" + quorlix::testing::RandomBytes(48, 7));
+  Start();
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "plain.bin");
+  TypeInto(enc, 1, "cipher.bin");
+  TypeInto(enc, 2, "cover.ppm");
+  TypeInto(enc, 3, "k");
+  const std::vector<std::string> message_search = {"search", "--onlyvisible", "--name",
+                                                   "CImgIOException"};
+  Click(enc, kImageCommand);
+  const std::string message = WaitForNewWindow({}, message_search);
+  ASSERT_FALSE(message.empty());
+  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", message}).exit_code,
+            0);
+  WaitForWindowGone(message);
+  WaitForStdout("\n\nstego encrypt start\n\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Windows().size(), 2u) << "a second dialog was shown";
+  EXPECT_NE(ReadFile(Path("stderr.txt")).find("cannot load image file \"cover.ppm\": "),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(Path("stdout.txt")), "10\n\n\nstego encrypt start\n\n");
+  EXPECT_FALSE(FileExists(Path("image.bmp")));
+  Click(main_, kQuit);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
 TEST_F(DesktopTest, ClosingTheMainWindowEndsTheProgramWhileOthersAreOpen) {
   Start();
   OpenWindow(kLaunchEncryption);
