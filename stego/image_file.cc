@@ -40,12 +40,14 @@ std::string OneLine(const char* text) {
   return line;
 }
 
+// An error that the image library raised: marked as already shown unless it is quiet.
+Status FromLibrary(const Status& error) {
+  return cimg_library::cimg::exception_mode() == 0 ? error : Status::LibraryError(error.message());
+}
+
 Status FromLibrary(const char* action, const std::string& path,
                    const cimg_library::CImgException& e) {
-  std::string message =
-      std::string("cannot ") + action + " " + kRole + " \"" + path + "\": " + OneLine(e.what());
-  return cimg_library::cimg::exception_mode() == 0 ? Status::Error(message)
-                                                   : Status::LibraryError(message);
+  return FromLibrary(PathError(action, kRole, path, OneLine(e.what())));
 }
 
 std::uint32_t Le32(const unsigned char* p) {
@@ -244,9 +246,6 @@ void set_library_errors(LibraryErrors mode) {
     case LibraryErrors::kQuiet:
       cimg_library::cimg::exception_mode(0);
       break;
-    case LibraryErrors::kConsole:
-      cimg_library::cimg::exception_mode(1);
-      break;
     case LibraryErrors::kConsoleAndWindow:
       cimg_library::cimg::exception_mode(2);
       break;
@@ -313,9 +312,7 @@ Status preview(const Image& image) {
     image.display(nullptr, true, nullptr);
     return Status::Ok();
   } catch (const cimg_library::CImgException& e) {
-    std::string message = "cannot show the preview: " + OneLine(e.what());
-    return cimg_library::cimg::exception_mode() == 0 ? Status::Error(message)
-                                                     : Status::LibraryError(message);
+    return FromLibrary(Status::Error("cannot show the preview: " + OneLine(e.what())));
   }
 }
 

@@ -6,8 +6,7 @@ namespace quorlix {
 
 enum class LibraryErrors {
   kQuiet,             // the engine's message is the only report
-  kConsole,           // also written to standard error by the library
-  kConsoleAndWindow,  // also shown in the library's message window (the default)
+  kConsoleAndWindow,  // also on standard error and in its message window (default)
 };
 
 void set_library_errors(LibraryErrors mode);
