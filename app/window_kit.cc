@@ -32,14 +32,10 @@ Gtk::Label* place_label(Gtk::Fixed& fixed, const char* text, int x, int y) {
   return label;
 }
 
-Gtk::Button* place_button(Gtk::Fixed& fixed, const char* text, int x, int y) {
-  Gtk::Button* button = Gtk::manage(new Gtk::Button(text, /*mnemonic=*/false));
-  fixed.put(*button, x, y);
-  return button;
-}
-
 Gtk::Button* place_button(Gtk::Fixed& fixed, const ButtonSpot& spot) {
-  return place_button(fixed, spot.text, spot.x, spot.y);
+  Gtk::Button* button = Gtk::manage(new Gtk::Button(spot.text, /*mnemonic=*/false));
+  fixed.put(*button, spot.x, spot.y);
+  return button;
 }
 
 Gtk::Entry* place_entry(Gtk::Fixed& fixed, int x, int y, bool hide_text) {

@@ -27,7 +27,6 @@ struct ButtonSpot {
 
 // Managed widgets placed at (x, y) in fixed. Texts are literal: no mnemonics.
 Gtk::Label* place_label(Gtk::Fixed& fixed, const char* text, int x, int y);
-Gtk::Button* place_button(Gtk::Fixed& fixed, const char* text, int x, int y);
 Gtk::Button* place_button(Gtk::Fixed& fixed, const ButtonSpot& spot);
 Gtk::Entry* place_entry(Gtk::Fixed& fixed, int x, int y, bool hide_text);
 
