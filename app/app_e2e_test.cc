@@ -164,13 +164,6 @@ class DesktopTest : public quorlix::testing::TempDirTest {
     return WaitForNewWindow(before);
   }
 
-  // A colour PPM cover of random pixels.
-  void MakeCover(const std::string& name, int width, int height) {
-    WriteFile(Path(name),
-              "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
-                  quorlix::testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 5));
-  }
-
   void ExpectKeyNowhere(const std::string& key) {
     for (const std::string& name : Entries()) {
       EXPECT_EQ(ReadFile(Path(name)).find(key), std::string::npos) << "the key is in " << name;
@@ -219,7 +212,7 @@ TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithBothWaysOfClosingThePrevi
   const std::string key = "Hx2-stego-KEY-9913";
   const std::string plain = quorlix::testing::RandomBytes(500, 2);
   WriteFile(Path("plain.bin"), plain);
-  MakeCover("cover.ppm", 64, 48);
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 64, 48, 5);
   Start();
   const std::string enc = OpenWindow(kLaunchEncryption);
   TypeInto(enc, 0, "plain.bin");

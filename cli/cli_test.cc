@@ -17,12 +17,6 @@ class CliTest : public testing::TempDirTest {
     args.insert(args.begin(), testing::BuildDir() + "/quorlix-cli");
     return testing::RunProcess(args, input, dir_);
   }
-  // A colour PPM cover of random pixels.
-  void MakeCover(const std::string& name, int width, int height) {
-    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
-                      testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 8);
-    WriteFile(Path(name), ppm);
-  }
 };
 
 TEST_F(CliTest, EncryptDecryptRoundTripWithOptionsAnywhere) {
@@ -110,7 +104,7 @@ TEST_F(CliTest, HelpAndVersion) {
 }
 
 TEST_F(CliTest, ImageCommandsRoundTrip) {
-  MakeCover("cover.ppm", 100, 80);  // (8000 - 8) / 3 = 2664 bytes
+  testing::WriteRandomPpm(Path("cover.ppm"), 100, 80, 8);  // (8000 - 8) / 3 = 2664 bytes
   ProcessResult capacity = Cli({"capacity", "cover.ppm"});
   EXPECT_EQ(capacity.exit_code, 0) << capacity.err;
   EXPECT_EQ(capacity.out, "2664\n");
@@ -134,7 +128,7 @@ TEST_F(CliTest, ImageCommandsRoundTrip) {
 
 TEST_F(CliTest, StegoEncryptAndDecryptRestoreTheFileAndKeepTheKeySecret) {
   const std::string key = "Zq9-distinctive-KEY-7781";
-  MakeCover("cover.ppm", 64, 64);
+  testing::WriteRandomPpm(Path("cover.ppm"), 64, 64, 8);
   const std::string plain = testing::RandomBytes(1000, 6) + key;  // even the key as data
   WriteFile(Path("plain"), plain);
   WriteFile(Path("k"), key + "\n");
@@ -158,7 +152,7 @@ TEST_F(CliTest, StegoEncryptAndDecryptRestoreTheFileAndKeepTheKeySecret) {
 }
 
 TEST_F(CliTest, StegoEncryptStopsWhenTheCipherStepFails) {
-  MakeCover("cover.ppm", 16, 16);
+  testing::WriteRandomPpm(Path("cover.ppm"), 16, 16, 8);
   WriteFile(Path("enc"), "stale output from an earlier run");
   WriteFile(Path("k"), "key\n");
   ProcessResult r = Cli({"stego-encrypt", "--key-file", "k", "missing", "enc", "cover.ppm"});

@@ -25,7 +25,7 @@ class FaultInjectionTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     set_library_errors(LibraryErrors::kQuiet);
     // A 150 x 150 cover, written as a binary PPM; its BMP takes 67,554 bytes.
-    WriteFile(Path("cover.ppm"), "P6\n150 150\n255\n" + testing::RandomBytes(67500, 3));
+    testing::WriteRandomPpm(Path("cover.ppm"), 150, 150, 3);
     WriteFile(Path("payload"), testing::RandomBytes(3000, 4));
     WriteFile(Path("big"), testing::RandomBytes(200000, 5));
     ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("payload"), Path("hidden.bmp"), false).ok());

@@ -67,6 +67,11 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+void WriteRandomPpm(const std::string& path, int width, int height, unsigned seed) {
+  WriteFile(path, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+                      RandomBytes(static_cast<std::size_t>(width) * height * 3, seed));
+}
+
 namespace {
 
 void ReadAvailable(int fd, std::string& into, bool& open) {

@@ -29,6 +29,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t n, unsigned seed);
+// A colour PPM image of width x height pseudo-random pixels.
+void WriteRandomPpm(const std::string& path, int width, int height, unsigned seed);
 
 struct ProcessResult {
   int exit_code = -1;  // -1 unless the process exited normally
