@@ -56,6 +56,12 @@ class DesktopTest : public quorlix::testing::TempDirTest {
     TempDirTest::SetUp();
     ASSERT_NE(std::getenv("DISPLAY"), nullptr)
         << "these tests need an X display (make test starts Xvfb)";
+    // Put the non-ASCII letter that the tests type on the keyboard map before the program
+    // starts, as a German layout has it. Otherwise xdotool remaps a spare key for each such
+    // letter while typing, and the program sometimes reads the key before it sees the new map.
+    quorlix::testing::ProcessResult mapped =
+        RunProcess({"xmodmap", "-e", "keycode 248 = adiaeresis Adiaeresis"});
+    ASSERT_EQ(mapped.exit_code, 0) << "xmodmap is needed for these tests: " << mapped.err;
   }
 
   void TearDown() override {
@@ -175,8 +181,8 @@ class DesktopTest : public quorlix::testing::TempDirTest {
 };
 
 TEST_F(DesktopTest, EncryptAndDecryptFromFileByClicksAndTyping) {
-  // The path is typed in UTF-8; the key stays ASCII, since xdotool types characters that are
-  // not on the keyboard map by remapping a key, which a second window may see too late.
+  // The path is typed in UTF-8, its letter put on the keyboard map by SetUp; the key stays
+  // ASCII.
   const std::string key = "Tq7-window-KEY-4410";
   const std::string plain =
       "Gr\xc3\xbc\xc3\x9f"
