@@ -2,12 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace quorlix {
 
-StatusOr<InputFile> InputFile::Open(const std::string& path, const char* role) {
+StatusOr<InputFile> InputFile::Open(const Endpoint& source, const char* role) {
+  if (source.standard_stream) {
+    UniqueFd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!fd.valid()) return ErrnoError("read", role, "standard input", errno);
+    struct stat st;
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    // A redirected regular file is read from where the shell left it.
+    const off_t at = regular ? ::lseek(fd.get(), 0, SEEK_CUR) : -1;
+    const std::int64_t size = regular && at >= 0 && at <= st.st_size ? st.st_size - at : -1;
+    return InputFile(std::move(fd), size, "standard input", role);
+  }
+  const std::string& path = source.path;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return ErrnoError("open", role, path, errno);
@@ -19,6 +31,12 @@ StatusOr<InputFile> InputFile::Open(const std::string& path, const char* role) {
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return InputFile(std::move(fd), static_cast<std::int64_t>(st.st_size), path, role);
+}
+
+StatusOr<std::int64_t> InputFile::SizeOf(const Endpoint& source, const char* role) {
+  StatusOr<InputFile> in = Open(source, role);
+  if (!in.ok()) return in.status();
+  return in->size();
 }
 
 StatusOr<std::size_t> InputFile::Read(void* buffer, std::size_t n) {
@@ -34,11 +52,29 @@ Status InputFile::ReadExactly(void* buffer, std::size_t n) {
   while (n > 0) {
     StatusOr<std::size_t> got = Read(out, n);
     if (!got.ok()) return got.status();
-    if (*got == 0) return PathError("read", role_, path_, "the file changed while it was read");
+    if (*got == 0) return Damaged("the file changed while it was read");
     out += *got;
     n -= *got;
   }
   return Status::Ok();
+}
+
+Status InputFile::ReadExactlyAt(void* buffer, std::size_t n, std::int64_t offset) const {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_.get(), out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ErrnoError("read", role_, path_, errno);
+    if (got == 0) return Damaged("the file changed while it was read");
+    out += got;
+    n -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return Status::Ok();
+}
+
+Status InputFile::Damaged(const std::string& reason) const {
+  return PathError("read", role_, path_, reason);
 }
 
 }  // namespace quorlix

@@ -37,7 +37,9 @@ class Status {
 template <typename T>
 class StatusOr {
  public:
-  StatusOr(T value) : value_(std::move(value)) {}          // NOLINT: implicit on purpose
+  // Returning a local T moves it (a copy of a buffer that held a secret would be left behind).
+  StatusOr(T&& value) : value_(std::move(value)) {}        // NOLINT: implicit on purpose
+  StatusOr(const T& value) : value_(value) {}              // NOLINT
   StatusOr(Status status) : status_(std::move(status)) {}  // NOLINT: REQUIRES: !status.ok()
 
   bool ok() const { return value_.has_value(); }

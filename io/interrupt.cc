@@ -1,0 +1,128 @@
+#include "io/interrupt.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+namespace quorlix {
+namespace {
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A slot is free (0), being filled (1) or holds a path to remove (2). The handler reads only
+// slots in state 2, whose path is complete.
+struct TempSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+TempSlot temp_slots[16];
+
+std::atomic<bool> terminal_saved{false};
+int terminal_fd = -1;
+termios terminal_settings, prompt_settings;
+struct sigaction old_stop, old_continue;
+
+void restore_terminal() {
+  if (terminal_saved.load()) ::tcsetattr(terminal_fd, TCSANOW, &terminal_settings);
+}
+
+void on_continue(int) {
+  if (terminal_saved.load()) ::tcsetattr(terminal_fd, TCSANOW, &prompt_settings);
+}
+
+// Stops the process the way SIGTSTP would have, with the terminal as the user had it.
+void on_stop(int sig) {
+  restore_terminal();
+  struct sigaction stop = {}, ours = {};
+  stop.sa_handler = SIG_DFL;
+  ::sigaction(sig, &stop, &ours);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(sig);  // stops here until SIGCONT
+  ::sigaction(sig, &ours, nullptr);
+  on_continue(SIGCONT);
+}
+
+void on_interrupt(int sig) {
+  for (TempSlot& slot : temp_slots) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  if (terminal_saved.load()) {
+    restore_terminal();
+    (void)!::write(terminal_fd, "\n", 1);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered once this handler returns: the process dies of the signal
+}
+
+}  // namespace
+
+void protect_process() {
+  const rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  install_interrupt_cleanup();
+}
+
+void install_interrupt_cleanup() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old = {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup): keep that
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+int remember_temp_file(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof temp_slots[0].path) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(temp_slots)); ++i) {
+    int expected = 0;
+    if (temp_slots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(temp_slots[i].path, path, length + 1);
+      temp_slots[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void forget_temp_file(int slot) {
+  if (slot >= 0) temp_slots[slot].state.store(0);
+}
+
+void set_terminal_restore(int fd, const termios& saved, const termios& prompt) {
+  terminal_saved.store(false);
+  terminal_fd = fd;
+  terminal_settings = saved;
+  prompt_settings = prompt;
+  terminal_saved.store(true);
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = on_stop;
+  ::sigaction(SIGTSTP, &action, &old_stop);
+  action.sa_handler = on_continue;
+  ::sigaction(SIGCONT, &action, &old_continue);
+}
+
+void clear_terminal_restore() {
+  terminal_saved.store(false);
+  ::sigaction(SIGTSTP, &old_stop, nullptr);
+  ::sigaction(SIGCONT, &old_continue, nullptr);
+}
+
+}  // namespace quorlix

@@ -1,0 +1,42 @@
+// Secrets in memory. The key, and every buffer of ours that held it, is wiped before its memory
+// is freed, so that no later allocation, crash report or saved image can show it.
+#ifndef QUORLIX_IO_SECRET_H_
+#define QUORLIX_IO_SECRET_H_
+
+#include <string.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quorlix {
+
+inline void wipe(void* bytes, std::size_t n) { ::explicit_bzero(bytes, n); }
+
+// Wipes the whole of the string's buffer, not just its current length, and empties it.
+inline void wipe(std::string& s) {
+  s.resize(s.capacity());
+  ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+inline void wipe(std::vector<unsigned char>& bytes) {
+  ::explicit_bzero(bytes.data(), bytes.size());
+}
+
+// Wipes a string or a byte vector when the scope that owns it ends, on every path out of it.
+template <typename Buffer>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Buffer& buffer) : buffer_(buffer) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe(buffer_); }
+
+ private:
+  Buffer& buffer_;
+};
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_IO_SECRET_H_
