@@ -313,12 +313,13 @@ TEST_F(DesktopTest, ImageLibraryErrorShowsItsOwnMessageWindowOnly) {
   ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", message}).exit_code,
             0);
   WaitForWindowGone(message);
-  WaitForStdout("\n\nstego encrypt start\n\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Windows().size(), 2u) << "a second dialog was shown";
   EXPECT_NE(ReadFile(Path("stderr.txt")).find("cannot load image file \"cover.ppm\": "),
             std::string::npos);
-  EXPECT_EQ(ReadFile(Path("stdout.txt")), "10\n\n\nstego encrypt start\n\n");
+  // The cover is loaded before the cipher step, so nothing was written.
+  EXPECT_EQ(ReadFile(Path("stdout.txt")), "");
+  EXPECT_FALSE(FileExists(Path("cipher.bin")));
   EXPECT_FALSE(FileExists(Path("image.bmp")));
   Click(main_, kQuit);
   EXPECT_EQ(WaitForExit(), 0);
@@ -326,6 +327,13 @@ TEST_F(DesktopTest, ImageLibraryErrorShowsItsOwnMessageWindowOnly) {
 
 TEST_F(DesktopTest, ClosingTheMainWindowEndsTheProgramWhileOthersAreOpen) {
   Start();
+  // The program allows no core dump, which could hold a key typed into it.
+  std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
+  std::string line, core;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) == 0) core = line;
+  }
+  EXPECT_EQ(RunProcess({"awk", "{print $5, $6}"}, core + "\n").out, "0 0\n") << core;
   OpenWindow(kLaunchEncryption);
   const std::string dec = OpenWindow(kLaunchDecryption);
   // Closing a command window leaves the program running.

@@ -221,25 +221,26 @@ TEST_F(CommandClickTest, EachWindowReadsOnlyItsOwnEntries) {
   EXPECT_EQ(ReadFile(Path("b.out")), ReadFile(Path("b.expect.out")));
 }
 
-// A failed command shows the engine's message in a modal error dialog over its window.
-TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
-  createwindow window;
-  window.show();
-  Entry(*window.fixed, 0)->set_text(Path("missing"));
-  Entry(*window.fixed, 1)->set_text(Path("out"));
-  Entry(*window.fixed, 3)->set_text("k");
-  std::string shown;
+// What the error dialog of a click showed: its text, type, modality and parent.
+struct ShownDialog {
+  std::string text;
   Gtk::MessageType type = Gtk::MESSAGE_OTHER;
+  bool modal = false;
   Gtk::Window* parent = nullptr;
+};
+
+// Clicks button and answers the error dialog that the click opens; returns what it showed.
+ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
+  ShownDialog shown;
   sigc::connection watcher = Glib::signal_timeout().connect(
       [&]() {
         for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
           if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top);
               dialog && dialog->get_visible()) {
-            shown = dialog->property_text().get_value();
-            type = dialog->property_message_type().get_value();
-            parent = dialog->get_transient_for();
-            EXPECT_TRUE(dialog->get_modal());
+            shown.text = dialog->property_text().get_value();
+            shown.type = dialog->property_message_type().get_value();
+            shown.modal = dialog->get_modal();
+            shown.parent = dialog->get_transient_for();
             dialog->response(Gtk::RESPONSE_OK);
             return false;
           }
@@ -247,18 +248,65 @@ TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
         return true;
       },
       50);
-  ::testing::internal::CaptureStderr();
-  Button(*window.fixed, 0)->clicked();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  button.clicked();
   watcher.disconnect();
+  return shown;
+}
+
+// A failed command shows the engine's message in a modal error dialog over its window.
+TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
+  createwindow window;
+  window.show();
+  Entry(*window.fixed, 0)->set_text(Path("missing"));
+  Entry(*window.fixed, 1)->set_text(Path("out"));
+  Entry(*window.fixed, 3)->set_text("k");
+  ::testing::internal::CaptureStderr();
+  const ShownDialog shown = ClickAndDismissTheDialog(*Button(*window.fixed, 0));
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string message =
       "cannot open input file \"" + Path("missing") + "\": No such file or directory";
-  EXPECT_EQ(shown, message);
-  EXPECT_EQ(type, Gtk::MESSAGE_ERROR);
-  EXPECT_EQ(parent, &window);
+  EXPECT_EQ(shown.text, message);
+  EXPECT_EQ(shown.type, Gtk::MESSAGE_ERROR);
+  EXPECT_TRUE(shown.modal);
+  EXPECT_EQ(shown.parent, &window);
   EXPECT_NE(err.find(message + "\n"), std::string::npos);
   EXPECT_FALSE(quorlix::testing::FileExists(Path("out")));
   window.hide();
+}
+
+// Each image command checks all it can before its first step writes: a failed check leaves
+// every file as it was.
+TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
+  quorlix::testing::WriteRandomPpm(Path("small.ppm"), 10, 10, 3);  // holds 30 bytes
+  WriteFile(Path("plain"), std::string(31, 'p'));
+  WriteFile(Path("out"), "stale output");
+  WriteFile(Path("extracted"), "kept");
+  createwindow enc;
+  enc.show();
+  Entry(*enc.fixed, 0)->set_text(Path("plain"));
+  Entry(*enc.fixed, 1)->set_text(Path("out"));
+  Entry(*enc.fixed, 2)->set_text(Path("small.ppm"));
+  Entry(*enc.fixed, 3)->set_text("k");
+  createwindow2 dec;
+  dec.show();
+  Entry(*dec.fixed, 0)->set_text(Path("small.ppm"));
+  Entry(*dec.fixed, 1)->set_text(Path("extracted"));
+  Entry(*dec.fixed, 2)->set_text(Path("out"));
+  Entry(*dec.fixed, 3)->set_text("");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const ShownDialog too_small = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  const ShownDialog no_key = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(too_small.text, "cover \"" + Path("small.ppm") + "\" holds 30 bytes; \"" +
+                                Path("plain") + "\" needs 31");
+  EXPECT_EQ(no_key.text, "the key is empty: it needs at least one character");
+  EXPECT_EQ(ReadFile(Path("out")), "stale output");
+  EXPECT_EQ(ReadFile(Path("extracted")), "kept");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"extracted", "out", "plain", "small.ppm"}));
+  enc.hide();
+  dec.hide();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/file.h"
 #include "app/window_kit.h"
 #include "cipher/key_cipher.h"
+#include "io/secret.h"
 #include "stego/image_commands.h"
 
 namespace {
@@ -42,7 +43,8 @@ createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    const file f = quorlix::app::read_entries(input, output, nullptr, key);
+    file f = quorlix::app::read_entries(input, output, nullptr, key);
+    quorlix::WipeOnExit wipe_key(f.key);
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();
     quorlix::print_root_value(*count);
@@ -53,9 +55,14 @@ void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* ke
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    const file f = quorlix::app::read_entries(input, output, image, key);
+    file f = quorlix::app::read_entries(input, output, image, key);
+    quorlix::WipeOnExit wipe_key(f.key);
+    // The cover is loaded and every check made before the cipher step writes.
+    quorlix::StatusOr<quorlix::PreparedCover> cover =
+        quorlix::prepare_stego_encrypt(f.input, f.output, f.image, quorlix::kStegoImageName, f.key);
+    if (!cover.ok()) return cover.status();
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();  // never hide a stale output file
-    return quorlix::stego_encrypt(f.image, f.output);
+    return quorlix::stego_encrypt(std::move(*cover), f.output);
   });
 }

@@ -3,6 +3,7 @@
 #include "app/file.h"
 #include "app/window_kit.h"
 #include "cipher/key_cipher.h"
+#include "io/secret.h"
 #include "stego/image_commands.h"
 
 namespace {
@@ -42,7 +43,8 @@ createwindow2::~createwindow2() = default;
 
 void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    const file f = quorlix::app::read_entries(input, output, nullptr, key);
+    file f = quorlix::app::read_entries(input, output, nullptr, key);
+    quorlix::WipeOnExit wipe_key(f.key);
     return quorlix::plane_decrypt(f.input, f.output, f.key).status();
   });
 }
@@ -50,7 +52,10 @@ void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* k
 void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key,
                              Gtk::Entry* input) {
   quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    const file f = quorlix::app::read_entries(input, output, image, key);
+    file f = quorlix::app::read_entries(input, output, image, key);
+    quorlix::WipeOnExit wipe_key(f.key);
+    quorlix::Status ready = quorlix::check_stego_decrypt(f.input, f.output, f.key);
+    if (!ready.ok()) return ready;  // nothing is extracted for a key that cannot decrypt
     quorlix::Status extracted = quorlix::stego_decrypt(f.image, f.input);
     if (!extracted.ok()) return extracted;  // nothing to decrypt
     return quorlix::plane_decrypt(f.input, f.output, f.key).status();

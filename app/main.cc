@@ -1,13 +1,11 @@
 // QUORLIX: opens the main window and runs until it is closed.
 #include <gtkmm.h>
 
-#include <csignal>
-
 #include "app/mywindow.h"
+#include "io/interrupt.h"
 
 int main(int argc, char* argv[]) {
-  // A file size limit then shows as a failed write ("File too large") instead of a kill.
-  std::signal(SIGXFSZ, SIG_IGN);
+  quorlix::protect_process();
   Glib::RefPtr<Gtk::Application> app = Gtk::Application::create(argc, argv, "");
   mywindow window;
   return app->run(window);

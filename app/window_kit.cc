@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include "io/secret.h"
+
 namespace quorlix::app {
 namespace {
 
@@ -62,7 +64,13 @@ file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk:
   if (input) f.input = input->get_text();
   if (output) f.output = output->get_text();
   if (image) f.image = image->get_text();
-  if (key) f.key = key->get_text();
+  if (key) {
+    Glib::ustring text = key->get_text();
+    // The string that get_text() handed over is ours to wipe once the key is copied out.
+    std::string& bytes = const_cast<std::string&>(text.raw());
+    f.key = bytes;
+    wipe(bytes);
+  }
   return f;
 }
 

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <memory>
+#include <vector>
 
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/secret.h"
 
 namespace quorlix {
 namespace {
@@ -31,6 +32,8 @@ KeyStream::KeyStream(std::string_view key, std::size_t max_block)
   }
 }
 
+KeyStream::~KeyStream() { wipe(repeated_.data(), repeated_.size()); }
+
 void KeyStream::Apply(const unsigned char* in, unsigned char* out, std::size_t n,
                       std::uint64_t position) const {
   std::size_t offset = static_cast<std::size_t>(position % length_);
@@ -47,25 +50,33 @@ void KeyStream::Apply(const unsigned char* in, unsigned char* out, std::size_t n
   }
 }
 
-StatusOr<std::uint64_t> transform_file(const std::string& input, const std::string& output,
-                                       std::string_view key) {
+Status check_key(std::string_view key) {
   if (key_length(key) == 0) {
     return Status::Error("the key is empty: it needs at least one character");
   }
+  return Status::Ok();
+}
+
+StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
+                                       std::string_view key) {
+  Status usable = check_key(key);
+  if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
   StatusOr<OutputFile> out = OutputFile::Create(output, "output file");
   if (!out.ok()) return out.status();
+  if (in->size() > 0) out->Preallocate(static_cast<std::uint64_t>(in->size()));
 
   KeyStream stream(key, kBlockSize);
-  auto buffer = std::make_unique<unsigned char[]>(kBlockSize);
+  std::vector<unsigned char> buffer(kBlockSize);
+  WipeOnExit wipe_buffer(buffer);  // it held plain text
   std::uint64_t done = 0;
   for (;;) {
-    StatusOr<std::size_t> got = in->Read(buffer.get(), kBlockSize);
+    StatusOr<std::size_t> got = in->Read(buffer.data(), kBlockSize);
     if (!got.ok()) return got.status();
     if (*got == 0) break;
-    stream.Apply(buffer.get(), buffer.get(), *got, done);
-    Status put = out->Write(buffer.get(), *got);
+    stream.Apply(buffer.data(), buffer.data(), *got, done);
+    Status put = out->Write(buffer.data(), *got);
     if (!put.ok()) return put;
     done += *got;
   }
@@ -75,6 +86,7 @@ StatusOr<std::uint64_t> transform_file(const std::string& input, const std::stri
 }
 
 StatusOr<std::uint64_t> plane_encrypt(std::string input, std::string output, std::string key) {
+  WipeOnExit wipe_key(key);
   StatusOr<std::uint64_t> count = transform_file(input, output, key);
   if (count.ok()) print_count(*count);
   return count;

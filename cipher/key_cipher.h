@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/endpoint.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -25,6 +26,9 @@ class KeyStream {
  public:
   // REQUIRES: key_length(key) > 0.
   KeyStream(std::string_view key, std::size_t max_block);
+  KeyStream(const KeyStream&) = delete;
+  KeyStream& operator=(const KeyStream&) = delete;
+  ~KeyStream();  // wipes the key's copy
 
   // out[i] = key[(position + i) mod L] - in[i]. in and out may be the same buffer.
   void Apply(const unsigned char* in, unsigned char* out, std::size_t n,
@@ -37,10 +41,14 @@ class KeyStream {
 };
 
 // Transforms every byte of input into output and returns the number of bytes transformed.
-// The output is written in full beside its target and renamed into place, so the input and the
-// output may be the same file, and after a failure the output is as it was. Prints nothing.
-StatusOr<std::uint64_t> transform_file(const std::string& input, const std::string& output,
+// A regular output is written in full beside its target and renamed into place, so the input
+// and the output may be the same file, and after a failure the output is as it was. Either may
+// be a standard stream. Prints nothing.
+StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
                                        std::string_view key);
+
+// The refusal of an empty key, checked before anything is read or written.
+Status check_key(std::string_view key);
 
 // The windows' and image commands' cipher steps: transform_file, then the byte count on
 // standard output as a decimal line. On failure nothing is printed and the error is returned.

@@ -121,8 +121,7 @@ TEST_F(CliTest, ImageCommandsRoundTrip) {
   ProcessResult refused = Cli({"hide", "-o", "never.bmp", "cover.ppm", "too-big"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err,
-            "quorlix-cli: payload file \"too-big\" is 2665 bytes, more than the image can hold "
-            "(2664 bytes)\n");
+            "quorlix-cli: cover \"cover.ppm\" holds 2,664 bytes; \"too-big\" needs 2,665\n");
   EXPECT_FALSE(FileExists(Path("never.bmp")));
 }
 

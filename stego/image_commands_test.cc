@@ -80,8 +80,8 @@ TEST_F(ImageCommandsTest, ExactlyTheCapacityFitsAndOneByteMoreIsRefused) {
 
   Status refused = hide_file(cover, Path("over"), Path("b.bmp"), false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(), "payload file \"" + Path("over") +
-                                   "\" is 31 bytes, more than the image can hold (30 bytes)");
+  EXPECT_EQ(refused.message(),
+            "cover \"" + cover + "\" holds 30 bytes; \"" + Path("over") + "\" needs 31");
   EXPECT_FALSE(FileExists(Path("b.bmp")));
 }
 
@@ -180,11 +180,11 @@ TEST_F(ImageCommandsTest, DecryptConsoleLinesByteForByte) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(stego_decrypt(Path("out.bmp"), Path("back")).ok());
   EXPECT_FALSE(stego_decrypt(Path("missing.bmp"), Path("back")).ok());
+  // The cover is loaded before the start mark: a missing one prints nothing.
   EXPECT_FALSE(stego_encrypt(Path("missing.bmp"), Path("p")).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "\n\nstego  decrypt start\n\n12x5" + std::string("a\0b\n", 4) +
-                "\n\nstego  decrypt end\n\n" + "\n\nstego  decrypt start\n\n" +
-                "\n\nstego encrypt start\n\n");
+                "\n\nstego  decrypt end\n\n" + "\n\nstego  decrypt start\n\n");
 }
 
 TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {

@@ -281,28 +281,36 @@ StatusOr<Image> load_image(const std::string& path) {
 Status save_bmp(const Image& image, const std::string& path) {
   StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
   if (!out.ok()) return out.status();
-  int fd = ::dup(out->fd());
-  if (fd < 0) return out->WriteError(errno);
-  std::vector<char> buffer(1 << 20);
-  {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "wb"), &std::fclose);
-    if (!file) {
-      ::close(fd);
-      return out->WriteError(errno);
+  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
+  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
+  const std::uint32_t stride = (3 * width + 3) / 4 * 4;
+  const std::uint32_t pixel_bytes = stride * height;
+  unsigned char header[54] = {'B', 'M'};
+  auto put32 = [&header](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(0x02, 54 + pixel_bytes);
+  put32(0x0A, 54);
+  put32(0x0E, 40);
+  put32(0x12, width);
+  put32(0x16, height);
+  header[0x1A] = 1;
+  header[0x1C] = 24;
+  put32(0x22, pixel_bytes);
+  put32(0x26, 256);
+  put32(0x2A, 256);
+  out->Preallocate(54 + std::uint64_t{pixel_bytes});
+  Status put = out->Write(header, sizeof header);
+  if (!put.ok()) return put;
+  std::vector<unsigned char> row(stride, 0);
+  const int channels = image.spectrum() < 3 ? image.spectrum() : 3;
+  for (int y = image.height() - 1; y >= 0; --y) {
+    for (int c = 0; c < 3; ++c) {
+      const unsigned char* plane = image.data(0, y, 0, c < channels ? c : 0);
+      for (std::uint32_t x = 0; x < width; ++x) row[3 * x + 2 - c] = plane[x];
     }
-    // The writer puts one byte at a time; a large buffer without locking keeps that cheap.
-    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-    __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
-    try {
-      image.save_bmp(file.get());
-    } catch (const cimg_library::CImgException& e) {
-      return FromLibrary("save", path, e);
-    }
-    errno = 0;
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-      return out->WriteError(errno != 0 ? errno : EIO);
-    }
-    if (std::fclose(file.release()) != 0) return out->WriteError(errno);
+    put = out->Write(row.data(), row.size());
+    if (!put.ok()) return put;
   }
   return out->Commit();
 }

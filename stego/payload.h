@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "io/endpoint.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -26,14 +27,15 @@ struct char_array {
 // A buffer of size bytes, or the kMemoryUnavailable error.
 StatusOr<char_array> make_char_array(std::int64_t size);
 
-// Reads every byte of the file at path. Fails if the file is missing, not a regular file or
-// unreadable, if it holds more than max_bytes (the message gives both sizes), or if memory
-// runs out ("Memory unavaliable"). An empty file gives an empty buffer.
-StatusOr<char_array> file_to_string(std::string path, std::int64_t max_bytes);
+// Reads every byte of the file at path, or of standard input to its end. Fails if the file is
+// missing, not a regular file or unreadable, if it holds more than max_bytes (the message gives
+// both sizes), or if memory runs out ("Memory unavaliable"). An empty file gives an empty
+// buffer.
+StatusOr<char_array> file_to_string(Endpoint path, std::int64_t max_bytes);
 
 // Writes exactly the buffer's bytes to path, creating or replacing the file; the old file stays
-// as it was if anything fails.
-Status string_to_file(const char_array& buffer, std::string path);
+// as it was if anything fails. role names the file in messages.
+Status string_to_file(const char_array& buffer, Endpoint path, const char* role = "output file");
 
 }  // namespace quorlix
 

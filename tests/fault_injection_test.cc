@@ -76,7 +76,7 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
   EXPECT_EQ(
       testing::RunWithFileSizeLimit(
           1000, [&] { return extract_file(Path("hidden.bmp"), Path("out"), nullptr).message(); }),
-      "cannot write output file \"" + Path("out") + "\": File too large");
+      "cannot write destination file \"" + Path("out") + "\": File too large");
   ExpectNothingChanged();
 }
 
@@ -98,7 +98,7 @@ TEST_F(FaultInjectionTest, UnwritableOrMissingOutputFolder) {
        "image file"},
       {"extraction",
        [&](const std::string& out) { return extract_file(Path("hidden.bmp"), out, nullptr); },
-       "output file"},
+       "destination file"},
   };
   for (const Case& c : cases) {
     const std::string locked = Path("locked/out");

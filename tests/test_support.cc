@@ -110,7 +110,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  // Feed standard input and drain both outputs together, so that no pipe fills up.
+  // Feed standard input and drain both outputs together, so that no pipe fills up; a blocking
+  // write of a large input would wait for the child, which may wait for us to read.
+  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   std::size_t fed = 0;
   if (input.empty()) ::close(in_pipe[1]);
   ProcessResult result;
@@ -125,7 +127,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (in_open && fds[2].revents) {
       ssize_t put = ::write(in_pipe[1], input.data() + fed, input.size() - fed);
       if (put > 0) fed += static_cast<std::size_t>(put);
-      if (put < 0 || fed == input.size()) {
+      if ((put < 0 && errno != EAGAIN) || fed == input.size()) {
         ::close(in_pipe[1]);
         in_open = false;
       }

@@ -1,0 +1,386 @@
+// quorlix-cli under the conditions of a real shell: standard streams for "-", a FIFO as output,
+// signals in the middle of a write, the key prompt on a pseudo-terminal, and the order in which
+// a two-step command checks before it writes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace quorlix {
+namespace {
+
+using testing::FileExists;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+std::string CliPath() { return testing::BuildDir() + "/quorlix-cli"; }
+
+class CliStreamsTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    WriteFile(Path("k"), "stream key\n");
+  }
+  ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), CliPath());
+    return testing::RunProcess(args, input, dir_);
+  }
+  // The transform of bytes with the key in k, by way of files.
+  std::string Encrypted(const std::string& bytes) {
+    WriteFile(Path("ref.in"), bytes);
+    EXPECT_EQ(Cli({"encrypt", "--key-file", "k", "ref.in", "ref.out"}).exit_code, 0);
+    std::string out = ReadFile(Path("ref.out"));
+    ::unlink(Path("ref.in").c_str());
+    ::unlink(Path("ref.out").c_str());
+    return out;
+  }
+};
+
+TEST_F(CliStreamsTest, DashIsStandardInputAndOutputWhereTheCommandAllowsIt) {
+  const std::string plain = testing::RandomBytes(200000, 11);
+  const std::string cipher = Encrypted(plain);
+  ProcessResult piped = Cli({"encrypt", "--key-file", "k", "-", "-"}, plain);
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(piped.out == cipher);
+  WriteFile(Path("enc"), cipher);
+  ProcessResult back = Cli({"decrypt", "--key-file", "k", "enc", "-"});
+  EXPECT_TRUE(back.out == plain);
+
+  testing::WriteRandomPpm(Path("cover.ppm"), 60, 60, 3);
+  const std::string payload = testing::RandomBytes(900, 12);
+  ASSERT_EQ(Cli({"hide", "-o", "hidden.bmp", "cover.ppm", "-"}, payload).exit_code, 0);
+  ProcessResult extracted = Cli({"extract", "hidden.bmp", "-"});
+  ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_TRUE(extracted.out == payload);
+
+  const std::string secret = testing::RandomBytes(700, 13);
+  ProcessResult hid = Cli({"stego-encrypt", "--key-file", "k", "-", "enc2", "cover.ppm"}, secret);
+  ASSERT_EQ(hid.exit_code, 0) << hid.err;
+  ProcessResult told = Cli({"stego-decrypt", "--key-file", "k", "image.bmp", "got", "-"});
+  ASSERT_EQ(told.exit_code, 0) << told.err;
+  EXPECT_TRUE(told.out == secret);
+  EXPECT_TRUE(ReadFile(Path("got")) == ReadFile(Path("enc2")));
+  EXPECT_FALSE(FileExists(Path("-")));
+}
+
+TEST_F(CliStreamsTest, TwoOperandsCannotBothReadStandardInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } conflicts[] = {
+      {{"encrypt", "--key-file", "-", "-", "out"},
+       "quorlix-cli: encrypt: --key-file and INPUT cannot both read standard input\n"},
+      {{"stego-encrypt", "--key-file=-", "-", "out", "cover"},
+       "quorlix-cli: stego-encrypt: --key-file and INPUT cannot both read standard input\n"},
+  };
+  for (const Case& c : conflicts) {
+    ProcessResult r = Cli(c.args, "key\n");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"k"}));
+}
+
+TEST_F(CliStreamsTest, FifoThatNobodyReadsDoesNotHang) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  WriteFile(Path("in"), "data");
+  const auto start = Clock::now();
+  ProcessResult r = Cli({"encrypt", "--key-file", "k", "in", "fifo"});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(
+      r.err,
+      "quorlix-cli: cannot write output file \"fifo\": it is a FIFO that no program is reading\n");
+}
+
+// A signal in the middle of writing removes the temporary file, and the process dies of it.
+TEST_F(CliStreamsTest, SignalDuringAWriteLeavesNoTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(input[0], 0);
+      ::close(input[1]);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::execl(CliPath().c_str(), "quorlix-cli", "encrypt", "--key-file", "k", "-", "out",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    const std::string chunk = testing::RandomBytes(1 << 20, 14);
+    ASSERT_EQ(::write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    // Wait until the temporary file is there, so the signal comes in the middle of the write.
+    bool writing = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10);
+         !writing && Clock::now() < deadline;) {
+      for (const std::string& name : Entries()) writing |= name.rfind(".out.tmp-", 0) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"k"})) << "signal " << sig;
+  }
+}
+
+TEST_F(CliStreamsTest, NothingIsWrittenWhenALaterCheckFails) {
+  testing::WriteRandomPpm(Path("small.ppm"), 10, 10, 5);  // holds 30 bytes
+  WriteFile(Path("plain"), std::string(31, 'p'));
+  WriteFile(Path("enc"), "stale output");
+  WriteFile(Path("empty-key"), "\n");
+  testing::WriteRandomPpm(Path("cover.ppm"), 40, 40, 6);
+  WriteFile(Path("short"), "short");
+  ASSERT_EQ(Cli({"hide", "-o", "hidden.bmp", "cover.ppm", "short"}).exit_code, 0);
+  WriteFile(Path("extracted"), "kept");
+  const auto before = Entries();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"stego-encrypt", "--key-file", "k", "plain", "enc", "small.ppm"},
+       "quorlix-cli: cover \"small.ppm\" holds 30 bytes; \"plain\" needs 31\n"},
+      {{"stego-encrypt", "--key-file", "k", "plain", "enc", "missing.png"},
+       "quorlix-cli: cannot open image file \"missing.png\": No such file or directory\n"},
+      {{"stego-encrypt", "--key-file", "k", "plain", "no/enc", "cover.ppm"},
+       "quorlix-cli: cannot write output file \"no/enc\": No such file or directory\n"},
+      {{"stego-encrypt", "--key-file", "k", "plain", "enc", "cover.ppm", "-o", "no/x.bmp"},
+       "quorlix-cli: cannot write image file \"no/x.bmp\": No such file or directory\n"},
+      {{"stego-decrypt", "--key-file", "empty-key", "hidden.bmp", "extracted", "out"},
+       "quorlix-cli: the key is empty: it needs at least one character\n"},
+      {{"stego-decrypt", "--key-file", "k", "hidden.bmp", "extracted", "no/out"},
+       "quorlix-cli: cannot write output file \"no/out\": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(ReadFile(Path("enc")), "stale output");
+  EXPECT_EQ(ReadFile(Path("extracted")), "kept");
+  EXPECT_EQ(Entries(), before);
+}
+
+// A quorlix-cli run on a pseudo-terminal, as in an interactive shell.
+class OnTerminal {
+ public:
+  // With as_job, the program runs in a process group of its own under a parent that acts as its
+  // shell, so that Ctrl-Z can stop it (the kernel ignores stop signals for an orphaned group).
+  OnTerminal(const std::string& dir, std::vector<std::string> args, bool as_job = false) {
+    int report[2];
+    if (::pipe(report) != 0) std::abort();
+    pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::close(report[0]);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      // Not root, so that the owner of /proc/PID shows whether the process may dump core.
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+      pid_t program = as_job ? ::fork() : 0;
+      if (program == 0) {
+        if (as_job) {
+          ::setpgid(0, 0);
+          ::signal(SIGTTOU, SIG_IGN);
+          ::tcsetpgrp(0, ::getpgrp());
+          ::signal(SIGTTOU, SIG_DFL);
+        }
+        pid_t self = ::getpid();
+        (void)!::write(report[1], &self, sizeof self);
+        std::vector<char*> argv = {const_cast<char*>("quorlix-cli")};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(CliPath().c_str(), argv.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      while (::waitpid(program, &status, 0) < 0) {
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(report[1]);
+    waiter_ = pid;
+    if (::read(report[0], &program_, sizeof program_) != sizeof program_) program_ = -1;
+    ::close(report[0]);
+  }
+  ~OnTerminal() {
+    if (waiter_ > 0) {
+      ::kill(program_, SIGKILL);
+      ::kill(waiter_, SIGKILL);
+      ::waitpid(waiter_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+
+  pid_t program() const { return program_; }
+
+  // Reads what the terminal shows until it holds text, for at most 10 s.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (shown_.find(text) == std::string::npos && Clock::now() < deadline) {
+      pollfd p = {master_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char chunk[256];
+        ssize_t got = ::read(master_, chunk, sizeof chunk);
+        if (got > 0) shown_.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    return shown_.find(text) != std::string::npos;
+  }
+  void Type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  bool Echo() const {
+    termios t;
+    return ::tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO);
+  }
+  // The program's exit: its status, or 128 + the signal that ended it.
+  int Exit() {
+    int status = 0;
+    ::waitpid(waiter_, &status, 0);
+    waiter_ = -1;
+    // Take in what is left to show: the terminal reports an error once nothing holds it open.
+    for (;;) {
+      pollfd p = {master_, POLLIN, 0};
+      char chunk[256];
+      ssize_t got = ::poll(&p, 1, 200) > 0 ? ::read(master_, chunk, sizeof chunk) : 0;
+      if (got <= 0) break;
+      shown_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  int master_ = -1;
+  pid_t waiter_ = -1, program_ = -1;
+  std::string shown_;
+};
+
+// Whether the process is stopped (state T in /proc/PID/stat).
+bool Stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+}
+
+template <typename Predicate>
+bool Eventually(Predicate p) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+    if (p()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return p();
+}
+
+class KeyPromptTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    WriteFile(Path("in"), "plain text");
+    ::chmod(dir_.c_str(), 0777);  // the prompt runs as an unprivileged user
+  }
+};
+
+TEST_F(KeyPromptTest, EveryWayOutRestoresTheEcho) {
+  struct Case {
+    const char* what;
+    std::string keys;  // typed at the prompt; empty: SIGTERM instead
+    int exit_code;     // the program's, 128 + signal for a signal
+  } cases[] = {
+      {"Ctrl-C", "\x03", 128 + SIGINT},
+      {"SIGTERM", "", 128 + SIGTERM},
+      {"end of file", "\x04", 1},
+      {"a key", "typed key\n", 0},
+  };
+  for (const Case& c : cases) {
+    ::unlink(Path("out").c_str());
+    OnTerminal term(dir_, {"decrypt", "in", "out"});
+    ASSERT_TRUE(term.WaitFor("Key: ")) << c.what << ": no prompt; it showed " << term.shown();
+    EXPECT_FALSE(term.Echo()) << c.what << ": echo is on at the prompt";
+    if (c.keys.empty()) {
+      ::kill(term.program(), SIGTERM);
+    } else {
+      term.Type(c.keys);
+    }
+    EXPECT_EQ(term.Exit(), c.exit_code) << c.what << "; it showed " << term.shown();
+    EXPECT_TRUE(term.Echo()) << c.what << ": echo stayed off";
+    EXPECT_EQ(FileExists(Path("out")), c.exit_code == 0) << c.what;
+    EXPECT_EQ(term.shown().find("typed key"), std::string::npos) << "the key was echoed";
+  }
+}
+
+TEST_F(KeyPromptTest, EncryptingAsksTwiceAndWritesNothingOnAMismatch) {
+  {
+    OnTerminal term(dir_, {"encrypt", "in", "out"});
+    ASSERT_TRUE(term.WaitFor("Key: "));
+    term.Type("first\n");
+    ASSERT_TRUE(term.WaitFor("Key again: "));
+    term.Type("other\n");
+    EXPECT_EQ(term.Exit(), 2);
+    EXPECT_NE(term.shown().find("quorlix-cli: the two keys typed differ; nothing was written"),
+              std::string::npos)
+        << term.shown();
+    EXPECT_FALSE(FileExists(Path("out")));
+  }
+  OnTerminal term(dir_, {"encrypt", "in", "out"});
+  ASSERT_TRUE(term.WaitFor("Key: "));
+  term.Type("same\n");
+  ASSERT_TRUE(term.WaitFor("Key again: "));
+  term.Type("same\n");
+  EXPECT_EQ(term.Exit(), 0) << term.shown();
+  EXPECT_TRUE(FileExists(Path("out")));
+}
+
+TEST_F(KeyPromptTest, CtrlZGivesTheTerminalBackAndContinuingHidesTheKeyAgain) {
+  OnTerminal term(dir_, {"decrypt", "in", "out"}, /*as_job=*/true);
+  ASSERT_TRUE(term.WaitFor("Key: "));
+  EXPECT_FALSE(term.Echo());
+  term.Type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(Eventually([&] { return Stopped(term.program()); })) << "Ctrl-Z did not stop it";
+  EXPECT_TRUE(term.Echo()) << "stopped with echo off";
+  ::kill(term.program(), SIGCONT);
+  ASSERT_TRUE(Eventually([&] { return !Stopped(term.program()) && !term.Echo(); }))
+      << "echo is on again after SIGCONT";
+  term.Type("key after stop\n");
+  EXPECT_EQ(term.Exit(), 0) << term.shown();
+  EXPECT_TRUE(term.Echo());
+  EXPECT_EQ(term.shown().find("key after stop"), std::string::npos) << "the key was echoed";
+}
+
+// A core dump would hold the key: the process allows none, and says it may not be dumped.
+TEST_F(KeyPromptTest, NoCoreDumpsWhileTheKeyIsInMemory) {
+  OnTerminal term(dir_, {"decrypt", "in", "out"});
+  ASSERT_TRUE(term.WaitFor("Key: "));
+  const std::string proc = "/proc/" + std::to_string(term.program());
+  std::ifstream limits(proc + "/limits");
+  std::string line, core;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max core file size", 0) == 0) core = line;
+  }
+  EXPECT_EQ(testing::RunProcess({"awk", "{print $5, $6}"}, core + "\n").out, "0 0\n") << core;
+  // The kernel gives the files of a process that may not be dumped to root.
+  struct stat st;
+  ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the process may still dump core";
+  term.Type("k\n");
+  EXPECT_EQ(term.Exit(), 0);
+}
+
+}  // namespace
+}  // namespace quorlix
