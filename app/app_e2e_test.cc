@@ -164,6 +164,15 @@ class DesktopTest : public quorlix::testing::TempDirTest {
              "key", key});
   }
 
+  // Clicks the OK button of an error dialog, at the bottom of it, and waits until it closes.
+  void ClickOkOf(const std::string& dialog) {
+    std::string geometry = Xdotool({"getwindowgeometry", "--shell", dialog});
+    int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+    int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+    Click(dialog, {width / 2, height - 18});
+    WaitForWindowGone(dialog);
+  }
+
   std::string OpenWindow(Point launcher) {
     std::vector<std::string> before = Windows();
     Click(main_, launcher);
@@ -214,7 +223,7 @@ TEST_F(DesktopTest, EncryptAndDecryptFromFileByClicksAndTyping) {
   ExpectKeyNowhere(key);
 }
 
-TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithBothWaysOfClosingThePreview) {
+TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithEveryWayOfEndingThePreview) {
   const std::string key = "Hx2-stego-KEY-9913";
   const std::string plain = quorlix::testing::RandomBytes(500, 2);
   WriteFile(Path("plain.bin"), plain);
@@ -226,24 +235,29 @@ TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithBothWaysOfClosingThePrevi
   TypeInto(enc, 2, "cover.ppm");
   TypeInto(enc, 3, key);
 
-  const std::vector<std::string> preview_search = {"search", "--onlyvisible", "--name", "CImg"};
-  for (bool by_escape : {true, false}) {
+  const std::vector<std::string> preview_search = {
+      "search", "--onlyvisible", "--name",
+      "^QUORLIX preview: close it or press a key to save image.bmp$"};
+  // Any key that the viewer does not use for zooming or moving ends it, as closing does.
+  const char* const ways[] = {"Escape", "Return", "close"};
+  std::string encrypt_lines;
+  for (const std::string way : ways) {
     std::vector<std::string> before = Lines(Xdotool(preview_search));
     ::unlink(Path("image.bmp").c_str());
     Click(enc, kImageCommand);
     const std::string preview = WaitForNewWindow(before, preview_search);
-    ASSERT_FALSE(preview.empty());
+    ASSERT_FALSE(preview.empty()) << way;
     EXPECT_FALSE(FileExists(Path("image.bmp"))) << "saved before the preview ended";
-    if (by_escape) {
-      PressKey(preview, "Escape");
-    } else {
+    if (way == "close") {
       ASSERT_EQ(
           RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", preview}).exit_code, 0);
+    } else {
+      PressKey(preview, way);
     }
     WaitForWindowGone(preview);
-    WaitForStdout(by_escape ? "end \n\n"
-                            : "end \n\n500\n\n\nstego encrypt start\n\n\n\nstego encrypt end \n\n");
-    EXPECT_TRUE(FileExists(Path("image.bmp")));
+    encrypt_lines += "500\n\n\nstego encrypt start\n\n\n\nstego encrypt end \n\n";
+    EXPECT_EQ(WaitForStdout(encrypt_lines), encrypt_lines) << way;
+    EXPECT_TRUE(FileExists(Path("image.bmp"))) << way;
   }
 
   const std::string dec = OpenWindow(kLaunchDecryption);
@@ -253,9 +267,8 @@ TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithBothWaysOfClosingThePrevi
   TypeInto(dec, 3, key);
   Click(dec, kImageCommand);
   const std::string cipher = ReadFile(Path("cipher.bin"));
-  const std::string encrypt_lines = "500\n\n\nstego encrypt start\n\n\n\nstego encrypt end \n\n";
-  const std::string expected = encrypt_lines + encrypt_lines + "\n\nstego  decrypt start\n\n64x48" +
-                               cipher + "\n\nstego  decrypt end\n\n500\n";
+  const std::string expected = encrypt_lines + "\n\nstego  decrypt start\n\n64x48" + cipher +
+                               "\n\nstego  decrypt end\n\n500\n";
   EXPECT_TRUE(WaitForStdout("decrypt end\n\n500\n") == expected) << "standard output differs";
   EXPECT_TRUE(ReadFile(Path("extracted.bin")) == cipher);
   EXPECT_TRUE(ReadFile(Path("back.bin")) == plain);
@@ -273,12 +286,7 @@ TEST_F(DesktopTest, FailureShowsADialogAndTheProgramGoesOn) {
   Click(enc, kFileCommand);
   const std::string dialog = WaitForNewWindow(before);
   ASSERT_FALSE(dialog.empty());
-  // Click its OK button, at the bottom of the dialog.
-  std::string geometry = Xdotool({"getwindowgeometry", "--shell", dialog});
-  int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
-  int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-  Click(dialog, {width / 2, height - 18});
-  WaitForWindowGone(dialog);
+  ClickOkOf(dialog);
   EXPECT_NE(ReadFile(Path("stderr.txt"))
                 .find("cannot open input file \"missing.txt\": No such file or directory\n"),
             std::string::npos);
@@ -293,31 +301,24 @@ TEST_F(DesktopTest, FailureShowsADialogAndTheProgramGoesOn) {
   EXPECT_EQ(ReadFile(Path("out.bin")).size(), 12u);
 }
 
-// An error of the image library is shown by the library itself, in its message window; the
-// command then stops without a second dialog.
-TEST_F(DesktopTest, ImageLibraryErrorShowsItsOwnMessageWindowOnly) {
+// A cover that cannot be loaded gets the dialog that every failure gets, and nothing is
+// written: the cover is loaded before the cipher step.
+TEST_F(DesktopTest, CoverThatCannotBeLoadedShowsTheDialogAndWritesNothing) {
   WriteFile(Path("plain.bin"), "some bytes");
-  // A header on one line: valid PNM, but not a form that CImg's reader takes.
-  WriteFile(Path("cover.ppm"), "P6 4 4 255\n" + quorlix::testing::RandomBytes(48, 7));
+  WriteFile(Path("cover.png"), "\x89PNG\r\n\x1a\n but the rest is not a PNG");
   Start();
   const std::string enc = OpenWindow(kLaunchEncryption);
   TypeInto(enc, 0, "plain.bin");
   TypeInto(enc, 1, "cipher.bin");
-  TypeInto(enc, 2, "cover.ppm");
+  TypeInto(enc, 2, "cover.png");
   TypeInto(enc, 3, "k");
-  const std::vector<std::string> message_search = {"search", "--onlyvisible", "--name",
-                                                   "CImgIOException"};
+  std::vector<std::string> before = Windows();
   Click(enc, kImageCommand);
-  const std::string message = WaitForNewWindow({}, message_search);
-  ASSERT_FALSE(message.empty());
-  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", message}).exit_code,
-            0);
-  WaitForWindowGone(message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(Windows().size(), 2u) << "a second dialog was shown";
-  EXPECT_NE(ReadFile(Path("stderr.txt")).find("cannot load image file \"cover.ppm\": "),
+  const std::string dialog = WaitForNewWindow(before);
+  ASSERT_FALSE(dialog.empty());
+  ClickOkOf(dialog);
+  EXPECT_NE(ReadFile(Path("stderr.txt")).find("cannot load image file \"cover.png\": "),
             std::string::npos);
-  // The cover is loaded before the cipher step, so nothing was written.
   EXPECT_EQ(ReadFile(Path("stdout.txt")), "");
   EXPECT_FALSE(FileExists(Path("cipher.bin")));
   EXPECT_FALSE(FileExists(Path("image.bmp")));

@@ -1,5 +1,7 @@
-// Arbitrary file bytes through the load-and-extract path of "Decrypt from image", as BMP or
-// PNM: the first byte picks the kind, and the file starts with that kind's magic.
+// Arbitrary file bytes through the load-and-extract path of "Decrypt from image": the first
+// byte picks a format, and the file starts with that format's magic. BMP goes to this tool's
+// own reader or to ImageMagick by its header, PNM to ImageMagick after the header checks, and
+// PNG, GIF and TIFF to libvips' own decoders.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "stego/image_commands.h"
@@ -34,12 +37,17 @@ std::string Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const char* const kMagic[] = {"BM", "P1", "P2", "P3", "P4", "P5", "P6"};
+  static const std::string kMagic[] = {"BM",     "P1",
+                                       "P2",     "P3",
+                                       "P4",     "P5",
+                                       "P6",     "\x89PNG\r\n\x1a\n",
+                                       "GIF89a", std::string("II*\0", 4)};
+  const std::string& magic = kMagic[data[0] % std::size(kMagic)];
   const std::string image = Folder() + "/image";
   const std::string destination = Folder() + "/payload";
   std::FILE* f = std::fopen(image.c_str(), "wb");
   if (f == nullptr) std::abort();
-  std::fputs(kMagic[data[0] % 7], f);
+  std::fwrite(magic.data(), 1, magic.size(), f);
   std::fwrite(data + 1, 1, size - 1, f);
   std::fclose(f);
   quorlix::Status s = quorlix::extract_file(image, destination, nullptr);

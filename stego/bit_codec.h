@@ -16,23 +16,13 @@
 #ifndef QUORLIX_STEGO_BIT_CODEC_H_
 #define QUORLIX_STEGO_BIT_CODEC_H_
 
-#include <CImg.h>
-// Xlib, which CImg includes for its windows, defines these as macros; they clash with the
-// engine's Status and with other libraries' names. CImg's own code has been read by now.
-#undef Status
-#undef Bool
-#undef None
-#undef True
-#undef False
-#undef Success
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlix {
+#include "image/image.h"
 
-using Image = cimg_library::CImg<unsigned char>;
+namespace quorlix {
 
 // The largest length that the 24-bit header can hold.
 constexpr std::int64_t kMaxPayloadBytes = (1 << 24) - 1;

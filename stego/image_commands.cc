@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "cipher/key_cipher.h"
+#include "image/image_file.h"
 #include "io/format.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "stego/bit_codec.h"
-#include "stego/image_file.h"
 #include "stego/payload.h"
 
 namespace quorlix {
@@ -26,17 +26,6 @@ PreparedCover::~PreparedCover() = default;
 
 namespace {
 
-// A cover of 1 or 2 channels (grey, or grey and alpha) becomes three channels of its grey.
-Image ThreeChannels(Image image) {
-  if (image.spectrum() >= 3) return image;
-  Image colour(image.width(), image.height(), image.depth(), 3);
-  const unsigned char* grey = image.data(0, 0, 0, 0);
-  const std::size_t plane =
-      static_cast<std::size_t>(image.width()) * image.height() * image.depth();
-  for (int c = 0; c < 3; ++c) std::copy(grey, grey + plane, colour.data(0, 0, 0, c));
-  return colour;
-}
-
 Status NoHiddenData(const std::string& image, const std::string& why) {
   return Status::Error("image file \"" + image + "\" holds no hidden data that this tool wrote (" +
                        why + ")");
@@ -46,12 +35,14 @@ Status NoHiddenData(const std::string& image, const std::string& why) {
 
 StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::string& payload_name,
                                       std::int64_t payload_bytes, const std::string& image_out) {
-  StatusOr<Image> loaded = load_image(cover);
+  StatusOr<OutputFormat> format = output_format(image_out);
+  if (!format.ok()) return format.status();
+  StatusOr<Image> loaded = load_image(cover, ImageUse::kCover);
   if (!loaded.ok()) return loaded.status();
   try {
     auto prepared = std::make_unique<PreparedCover::Loaded>();
     prepared->name = cover;
-    prepared->carrier = ThreeChannels(std::move(*loaded));
+    prepared->carrier = std::move(*loaded);
     prepared->image_out = image_out;
     const std::int64_t capacity =
         payload_capacity(prepared->carrier.width(), prepared->carrier.height());
@@ -78,10 +69,11 @@ Status hide_in_cover(PreparedCover cover, const Endpoint& payload, bool show_pre
   embed_payload(carrier, reinterpret_cast<const unsigned char*>(bytes->data.get()),
                 static_cast<std::size_t>(bytes->size));
   if (show_preview) {
-    Status shown = preview(carrier);
+    Status shown =
+        preview(carrier, "QUORLIX preview: close it or press a key to save " + loaded.image_out);
     if (!shown.ok()) return shown;
   }
-  return save_bmp(carrier, loaded.image_out);
+  return save_image(carrier, loaded.image_out);
 }
 
 Status hide_file(const std::string& cover, const Endpoint& payload, const std::string& image_out,
@@ -116,7 +108,7 @@ Status check_stego_decrypt(const Endpoint& extracted, const Endpoint& output,
 
 Status extract_file(const std::string& image, const Endpoint& destination, std::ostream* console,
                     const char* destination_role) {
-  StatusOr<Image> carrier = load_image(image);
+  StatusOr<Image> carrier = load_image(image, ImageUse::kHiddenData);
   if (!carrier.ok()) return carrier.status();
   const std::int64_t width = carrier->width(), height = carrier->height();
   if (console) *console << width << 'x' << height << std::flush;
@@ -124,7 +116,6 @@ Status extract_file(const std::string& image, const Endpoint& destination, std::
     return NoHiddenData(image, "it has " + std::to_string(carrier->spectrum()) +
                                    " channel(s), hidden data needs red, green and blue");
   }
-  if (width * height < 8) return NoHiddenData(image, "it has fewer than 8 pixels");
   const long length = read_payload_length(*carrier);
   const std::int64_t capacity = payload_capacity(width, height);
   if (length > capacity) {
@@ -140,9 +131,9 @@ Status extract_file(const std::string& image, const Endpoint& destination, std::
 }
 
 StatusOr<std::int64_t> image_capacity(const std::string& image) {
-  StatusOr<Image> loaded = load_image(image);
-  if (!loaded.ok()) return loaded.status();
-  return payload_capacity(loaded->width(), loaded->height());
+  StatusOr<ImageInfo> info = read_image_header(image, ImageUse::kCover);
+  if (!info.ok()) return info.status();
+  return payload_capacity(info->width, info->height);
 }
 
 Status stego_encrypt(PreparedCover cover, std::string payload) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "image/library_errors.h"
 #include "io/endpoint.h"
 #include "io/status.h"
-#include "stego/library_errors.h"
 
 namespace quorlix {
 
@@ -34,9 +34,9 @@ class PreparedCover {
 };
 
 // Loads the cover and checks, before anything is written, that a payload of payload_bytes fits
-// in it and that image_out can be written. For "Stego Encrypt" the size is the cipher's input's,
-// whose every byte the cipher step writes. A negative size (a stream's, not known ahead) is
-// checked only when the payload is read.
+// in it and that image_out can be written, in a format that keeps hidden bytes (.bmp or .png). For
+// "Stego Encrypt" the size is the cipher's input's, whose every byte the cipher step writes. A
+// negative size (a stream's, not known ahead) is checked only when the payload is read.
 StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::string& payload_name,
                                       std::int64_t payload_bytes, const std::string& image_out);
 // Hides the payload's bytes in the prepared cover, shows it in the viewer when preview is set,
@@ -65,7 +65,7 @@ Status check_stego_decrypt(const Endpoint& extracted, const Endpoint& output, st
 Status extract_file(const std::string& image, const Endpoint& destination, std::ostream* console,
                     const char* destination_role = "destination file");
 
-// Payload bytes the image at path can hold.
+// Payload bytes the image at path can hold, from its header alone.
 StatusOr<std::int64_t> image_capacity(const std::string& image);
 
 // The windows' commands, with their start and end marks on standard output. stego_encrypt

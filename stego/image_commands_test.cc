@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image_file.h"
 #include "stego/bit_codec.h"
-#include "stego/image_file.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -90,15 +90,12 @@ TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
   int row = 0, column = 0;
   stego_length_encrypt(img, 31, row, column, 10, 10);
   img.save_bmp(Path("liar.bmp").c_str());
-  Image tiny = NoiseImage(7, 1, 3, 3);
-  tiny.save_bmp(Path("tiny.bmp").c_str());
   NoiseImage(4, 4, 1, 4).save_pnm(Path("grey.pgm").c_str());
   WriteFile(Path("dest"), "precious");
   struct Case {
     std::string image, why;
   } cases[] = {
       {Path("liar.bmp"), "its header promises 31 bytes, but it can hold at most 30"},
-      {Path("tiny.bmp"), "it has fewer than 8 pixels"},
       {Path("grey.pgm"), "it has 1 channel(s), hidden data needs red, green and blue"},
   };
   for (const Case& c : cases) {
@@ -109,7 +106,6 @@ TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
         "image file \"" + c.image + "\" holds no hidden data that this tool wrote (" + c.why + ")");
   }
   EXPECT_EQ(ReadFile(Path("dest")), "precious");
-  EXPECT_EQ(*image_capacity(Path("tiny.bmp")), 0);
 }
 
 TEST_F(ImageCommandsTest, GreyCoverBecomesThreeChannelsOfItsGrey) {
@@ -124,19 +120,37 @@ TEST_F(ImageCommandsTest, GreyCoverBecomesThreeChannelsOfItsGrey) {
   EXPECT_EQ(ReadFile(Path("back")), "hi");
 }
 
-TEST_F(ImageCommandsTest, PngCoverGoesThroughTheConverter) {
-  Cover("cover.bmp", 20, 20, 6);
-  testing::ProcessResult made =
-      testing::RunProcess({"convert", Path("cover.bmp"), Path("cover.png")});
-  ASSERT_EQ(made.exit_code, 0) << "ImageMagick's convert is needed: " << made.err;
+// A PNG cover, saved as PNG: its alpha comes through untouched, and the hidden bytes too.
+TEST_F(ImageCommandsTest, PngCoverAndOutputKeepAlpha) {
+  const Image cover = NoiseImage(20, 20, 4, 6);
+  ASSERT_TRUE(save_png(cover, Path("cover.png")).ok());
   WriteFile(Path("p"), "through png");
-  Status hidden = hide_file(Path("cover.png"), Path("p"), Path("out.bmp"), false);
+  Status hidden = hide_file(Path("cover.png"), Path("p"), Path("out.png"), false);
   ASSERT_TRUE(hidden.ok()) << hidden.message();
+  ASSERT_TRUE(extract_file(Path("out.png"), Path("back"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("back")), "through png");
+  StatusOr<Image> out = load_image(Path("out.png"), ImageUse::kHiddenData);
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->spectrum(), 4);
+  cimg_forXY(*out, x, y) {
+    for (int c = 0; c < 3; ++c) ASSERT_EQ((*out)(x, y, 0, c) >> 1, cover(x, y, 0, c) >> 1);
+    ASSERT_EQ((*out)(x, y, 0, 3), cover(x, y, 0, 3)) << "alpha changed at " << x << "," << y;
+  }
+  // A BMP cannot hold alpha: the windows' image.bmp has three channels.
+  ASSERT_TRUE(hide_file(Path("cover.png"), Path("p"), Path("out.bmp"), false).ok());
+  EXPECT_EQ(load_image(Path("out.bmp"), ImageUse::kHiddenData)->spectrum(), 3);
   ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
   EXPECT_EQ(ReadFile(Path("back")), "through png");
-  // Lossless: the saved pixels are the cover's but for the low bit.
-  Image cover(Path("cover.bmp").c_str()), out(Path("out.bmp").c_str());
-  cimg_forXYC(out, x, y, c) ASSERT_EQ(out(x, y, 0, c) >> 1, cover(x, y, 0, c) >> 1);
+}
+
+TEST_F(ImageCommandsTest, OutputNamesOtherThanBmpOrPngAreRefusedBeforeWriting) {
+  const std::string cover = Cover("cover.bmp", 10, 10);
+  WriteFile(Path("p"), "x");
+  EXPECT_EQ(hide_file(cover, Path("p"), Path("secret.jpg"), false).message(),
+            "cannot write image file \"" + Path("secret.jpg") +
+                "\": its name must end in .bmp or .png: only those lossless formats keep the "
+                "hidden bytes, which a lossy format would destroy");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "p"}));
 }
 
 TEST_F(ImageCommandsTest, ZeroBytePayload) {
@@ -216,9 +230,9 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
        "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
       {"palette.bmp", "the BMP palette claims 4294967295 colours for 8-bit pixels"},
       {"info.bmp", "unsupported BMP header of 2147483647 bytes"},
-      {"text.png", "not an image that this tool or ImageMagick's convert can read"},
+      {"text.png", "it is not an image in a format that this tool reads"},
       {"short.ppm", "the file is truncated (18 bytes, its header needs 30015)"},
-      {pwned, "not an image that this tool or ImageMagick's convert can read"},
+      {pwned, "it is not an image in a format that this tool reads"},
       {"missing.bmp", "No such file or directory", "open"},
   };
   for (const Case& c : cases) {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
+#include "image/image_file.h"
+#include "stego/bit_codec.h"
 #include "stego/image_commands.h"
-#include "stego/image_file.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -101,11 +102,11 @@ TEST_F(FaultInjectionTest, UnwritableOrMissingOutputFolder) {
        "destination file"},
   };
   for (const Case& c : cases) {
-    const std::string locked = Path("locked/out");
+    const std::string locked = Path("locked/out.bmp");
     EXPECT_EQ(testing::RunUnprivileged([&] { return c.run(locked).message(); }),
               std::string("cannot write ") + c.role + " \"" + locked + "\": Permission denied")
         << c.what;
-    const std::string nowhere = Path("no-such-folder/out");
+    const std::string nowhere = Path("no-such-folder/out.bmp");
     EXPECT_EQ(c.run(nowhere).message(), std::string("cannot write ") + c.role + " \"" + nowhere +
                                             "\": No such file or directory")
         << c.what;

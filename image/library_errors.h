@@ -1,6 +1,6 @@
 // How the image library reports its own errors before the engine turns them into a Status.
-#ifndef QUORLIX_STEGO_LIBRARY_ERRORS_H_
-#define QUORLIX_STEGO_LIBRARY_ERRORS_H_
+#ifndef QUORLIX_IMAGE_LIBRARY_ERRORS_H_
+#define QUORLIX_IMAGE_LIBRARY_ERRORS_H_
 
 namespace quorlix {
 
@@ -13,4 +13,4 @@ void set_library_errors(LibraryErrors mode);
 
 }  // namespace quorlix
 
-#endif  // QUORLIX_STEGO_LIBRARY_ERRORS_H_
+#endif  // QUORLIX_IMAGE_LIBRARY_ERRORS_H_

@@ -1,0 +1,63 @@
+/* The boundary between the engine and the image library's decoders. The decoders live in a
+ * module of their own, libquorlix-vips.so, which links libvips and is loaded only when a file
+ * needs it: linking libvips and starting it cost about 80 ms, which the cipher commands and
+ * this tool's own BMP never pay. The engine tells the module which decoder to use; the module
+ * never guesses a format and never sees a file name, only a descriptor that the engine opened.
+ *
+ * Rows come out top row first, interleaved: `bands` samples per pixel of `bytes_per_sample`
+ * bytes each (16-bit samples in the machine's byte order), `width` pixels per row, no padding.
+ */
+#ifndef QUORLIX_IMAGE_DECODER_API_H_
+#define QUORLIX_IMAGE_DECODER_API_H_
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum QuorlixDecoder {
+  QUORLIX_DECODE_PNG,
+  QUORLIX_DECODE_JPEG,
+  QUORLIX_DECODE_GIF,
+  QUORLIX_DECODE_TIFF,
+  QUORLIX_DECODE_WEBP,
+  QUORLIX_DECODE_HEIF,
+  QUORLIX_DECODE_MAGICK_BMP, /* ImageMagick with its BMP coder */
+  QUORLIX_DECODE_MAGICK_PNM  /* ImageMagick with its PNM coder */
+};
+
+struct QuorlixImageHeader {
+  int width, height;
+  int bands;            /* samples per pixel, alpha included */
+  int bytes_per_sample; /* 1 or 2 */
+  int has_alpha;        /* the last band is alpha */
+  int orientation;      /* EXIF orientation, 1 to 8; 1 when the file has none */
+};
+
+struct QuorlixDecoderApi {
+  int version; /* QUORLIX_DECODER_API_VERSION */
+  /* Opens the image that fd holds, reading from its start; fd stays the caller's. With
+   * to_srgb, CMYK images come out as sRGB. Returns a session, or NULL with a one-line reason
+   * in error. */
+  void* (*open)(int fd, enum QuorlixDecoder decoder, int to_srgb, struct QuorlixImageHeader* header,
+                char* error, size_t error_size);
+  /* Decodes the next `rows` rows. Returns the first of them, the next one `*stride` bytes on,
+   * valid until the next call; or NULL with a one-line reason in error: a damaged file, a
+   * truncated one, or any warning of the library. */
+  const unsigned char* (*read_rows)(void* session, int rows, size_t* stride, char* error,
+                                    size_t error_size);
+  void (*close)(void* session);
+};
+
+#define QUORLIX_DECODER_API_VERSION 2
+#define QUORLIX_DECODER_MODULE "libquorlix-vips.so"
+#define QUORLIX_DECODER_ENTRY "quorlix_decoder_api"
+
+const struct QuorlixDecoderApi* quorlix_decoder_api(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORLIX_IMAGE_DECODER_API_H_ */

@@ -1,0 +1,513 @@
+#include "image/image_file.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <new>
+#include <utility>
+
+#include "image/library_errors.h"
+#include "io/format.h"
+#include "io/output_file.h"
+
+namespace quorlix {
+namespace {
+
+constexpr char kRole[] = "image file";
+
+// Debian's ImageMagick policy: at most 16,384 pixels across and down and 128 Mpx in all.
+constexpr std::int64_t kMagickMaxSide = 16384;
+constexpr std::int64_t kMagickMaxPixels = std::int64_t{128} << 20;
+
+// Rows are decoded about this many bytes at a time.
+constexpr std::size_t kStripBytes = 1 << 20;
+
+// CImg's messages may span lines; a Status is one line.
+std::string OneLine(const char* text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+// An error that the image library raised: marked as already shown unless it is quiet.
+Status FromLibrary(const Status& error) {
+  return cimg_library::cimg::exception_mode() == 0 ? error : Status::LibraryError(error.message());
+}
+
+// round(v x 255 / 65535), halves rounded up.
+const std::array<unsigned char, 65536>& EightBitsOf16() {
+  static const auto table = [] {
+    std::array<unsigned char, 65536> t{};
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+      t[v] = static_cast<unsigned char>((v * 510 + 65535) / 131070);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Up to n of the file's first bytes.
+StatusOr<std::size_t> ReadHead(const InputFile& file, unsigned char* head, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(file.fd(), head + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ErrnoError("read", kRole, file.name(), errno);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+Status CheckMagickLimits(const std::string& path, ImageFormat format, std::int64_t width,
+                         std::int64_t height) {
+  if (width <= kMagickMaxSide && height <= kMagickMaxSide && width * height <= kMagickMaxPixels) {
+    return Status::Ok();
+  }
+  return load_error(path, "it is " + thousands(static_cast<std::uint64_t>(width)) + " x " +
+                              thousands(static_cast<std::uint64_t>(height)) +
+                              " pixels, but ImageMagick, which decodes " + format_name(format) +
+                              " files here, takes at most 16,384 pixels across and down and "
+                              "128 Mpx in all");
+}
+
+QuorlixDecoder NativeDecoder(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kPng:
+      return QUORLIX_DECODE_PNG;
+    case ImageFormat::kJpeg:
+      return QUORLIX_DECODE_JPEG;
+    case ImageFormat::kGif:
+      return QUORLIX_DECODE_GIF;
+    case ImageFormat::kTiff:
+      return QUORLIX_DECODE_TIFF;
+    case ImageFormat::kWebp:
+      return QUORLIX_DECODE_WEBP;
+    case ImageFormat::kHeif:
+      return QUORLIX_DECODE_HEIF;
+    case ImageFormat::kBmp:
+      return QUORLIX_DECODE_MAGICK_BMP;
+    case ImageFormat::kPnm:
+      return QUORLIX_DECODE_MAGICK_PNM;
+  }
+  return QUORLIX_DECODE_PNG;
+}
+
+// What the file's first bytes and, for BMP and PNM, its header say, before any decoder runs.
+struct Sniffed {
+  ImageInfo info;
+  bool known_size = false;  // BMP and PNM: the size comes from our own parse
+};
+
+StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use) {
+  unsigned char head[4096];
+  StatusOr<std::size_t> got = ReadHead(file, head, sizeof head);
+  if (!got.ok()) return got.status();
+  const std::string& path = file.name();
+  if (*got == 0) return load_error(path, "the file is empty");
+  std::optional<ImageFormat> format = sniff_format(head, *got);
+  if (!format) {
+    return load_error(path,
+                      "it is not an image in a format that this tool reads (BMP, PNM, PNG, JPEG, "
+                      "GIF, TIFF, WebP or HEIF)");
+  }
+  Sniffed s;
+  s.info.format = *format;
+  if (use == ImageUse::kHiddenData) {
+    StatusOr<bool> lossless = is_lossless(*format, file);
+    if (!lossless.ok()) return lossless.status();
+    if (!*lossless) {
+      return load_error(path, std::string("it is a lossy ") + format_name(*format) +
+                                  ", and a lossy format cannot hold hidden bytes");
+    }
+  }
+  if (*format == ImageFormat::kBmp) {
+    StatusOr<BmpHeader> bmp = parse_bmp_header(path, head, *got, file.size());
+    if (!bmp.ok()) return bmp.status();
+    s.info.width = bmp->width;
+    s.info.height = bmp->height;
+    s.known_size = true;
+    if (bmp->own_layout) {
+      s.info.own_bmp = *bmp;
+      return s;
+    }
+  } else if (*format == ImageFormat::kPnm) {
+    StatusOr<PnmHeader> pnm = parse_pnm_header(path, head, *got, file.size());
+    if (!pnm.ok()) return pnm.status();
+    s.info.width = pnm->width;
+    s.info.height = pnm->height;
+    s.known_size = true;
+  } else {
+    return s;
+  }
+  Status limits = CheckMagickLimits(path, *format, s.info.width, s.info.height);
+  if (!limits.ok()) return limits;
+  return s;
+}
+
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+}  // namespace
+
+void set_library_errors(LibraryErrors mode) {
+  switch (mode) {
+    case LibraryErrors::kQuiet:
+      cimg_library::cimg::exception_mode(0);
+      break;
+    case LibraryErrors::kConsoleAndWindow:
+      cimg_library::cimg::exception_mode(2);
+      break;
+  }
+}
+
+StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
+  StatusOr<InputFile> file = InputFile::Open(path, kRole);
+  if (!file.ok()) return file.status();
+  StatusOr<Sniffed> sniffed = Sniff(*file, use);
+  if (!sniffed.ok()) return sniffed.status();
+  ImageRows rows(std::move(*file), std::move(sniffed->info));
+  rows.raw_ = use == ImageUse::kHiddenData;
+  if (rows.info_.own_bmp) {
+    rows.bgr_ = true;
+    rows.stored_width_ = rows.info_.width;
+    rows.stored_height_ = rows.info_.height;
+    rows.buffer_.resize(static_cast<std::size_t>(rows.info_.own_bmp->stride));
+    return rows;
+  }
+  StatusOr<LibraryDecoder> decoder =
+      LibraryDecoder::Open(rows.file_, NativeDecoder(rows.info_.format), use == ImageUse::kCover);
+  if (!decoder.ok()) return decoder.status();
+  const QuorlixImageHeader& h = decoder->header();
+  Status size = check_image_size(path, h.width, h.height);
+  if (!size.ok()) return size;
+  if (sniffed->known_size && (h.width != rows.info_.width || h.height != rows.info_.height)) {
+    return load_error(path, "its decoder gives " + std::to_string(h.width) + " x " +
+                                std::to_string(h.height) + " pixels, its header " +
+                                std::to_string(rows.info_.width) + " x " +
+                                std::to_string(rows.info_.height));
+  }
+  rows.stored_width_ = h.width;
+  rows.stored_height_ = h.height;
+  rows.bands_ = h.bands;
+  rows.bytes_ = h.bytes_per_sample;
+  rows.alpha_ = h.has_alpha != 0 && h.bands >= 2;
+  rows.raw_ = use == ImageUse::kHiddenData;
+  if (use == ImageUse::kCover) {
+    rows.orientation_ = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
+    rows.channels_ = rows.alpha_ ? 4 : 3;
+  } else {
+    if (h.bytes_per_sample != 1) {
+      return load_error(path,
+                        "it has 16-bit samples, which this tool never writes hidden bytes in");
+    }
+    rows.channels_ = h.bands < 4 ? h.bands : 4;
+  }
+  const bool swap = SwapsSides(rows.orientation_);
+  rows.info_.width = swap ? h.height : h.width;
+  rows.info_.height = swap ? h.width : h.height;
+  rows.decoder_.emplace(std::move(*decoder));
+  return rows;
+}
+
+// Stores one decoded row of the stored image, row y, into image's planes, converting its
+// samples and turning it by the orientation.
+Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& image) const {
+  const std::int64_t w = stored_width_, h = stored_height_;
+  const std::int64_t out_width = image.width();
+  const std::size_t plane = static_cast<std::size_t>(image.width()) * image.height();
+  unsigned char* planes[4] = {};
+  for (int c = 0; c < channels_; ++c) planes[c] = image.data(0, 0, 0, c);
+  const auto& from16 = EightBitsOf16();
+  const auto* row16 = reinterpret_cast<const std::uint16_t*>(row);
+  auto sample = [&](std::int64_t x, int band) -> unsigned char {
+    const std::int64_t i = x * bands_ + band;
+    return bytes_ == 1 ? row[i] : from16[row16[i]];
+  };
+  // Which band gives each channel. Hidden data takes the raw bands; a cover's grey fills red,
+  // green and blue, and its alpha is the last band.
+  int source[4] = {0, 1, 2, 3};
+  if (!raw_) {
+    if (bands_ < 3) source[0] = source[1] = source[2] = 0;
+    source[3] = bands_ - 1;
+  }
+  if (bgr_) std::swap(source[0], source[2]);
+  auto at = [&](std::int64_t x) -> std::size_t {  // where stored pixel (x, y) goes
+    std::int64_t ox = x, oy = y;
+    switch (orientation_) {
+      case 2:
+        ox = w - 1 - x;
+        break;
+      case 3:
+        ox = w - 1 - x, oy = h - 1 - y;
+        break;
+      case 4:
+        oy = h - 1 - y;
+        break;
+      case 5:
+        ox = y, oy = x;
+        break;
+      case 6:
+        ox = h - 1 - y, oy = x;
+        break;
+      case 7:
+        ox = h - 1 - y, oy = w - 1 - x;
+        break;
+      case 8:
+        ox = y, oy = w - 1 - x;
+        break;
+      default:
+        break;
+    }
+    return static_cast<std::size_t>(oy * out_width + ox);
+  };
+  if (orientation_ == 1 && bytes_ == 1) {  // the common cases, row to row, in one pass
+    const std::size_t start = static_cast<std::size_t>(y * out_width);
+    if (channels_ == 3 && bands_ == 3) {
+      unsigned char *r = planes[0] + start, *g = planes[1] + start, *b = planes[2] + start;
+      const int s0 = source[0], s2 = source[2];
+      for (std::int64_t x = 0; x < w; ++x, row += 3) {
+        r[x] = row[s0];
+        g[x] = row[1];
+        b[x] = row[s2];
+      }
+      return Status::Ok();
+    }
+    for (int c = 0; c < channels_; ++c) {
+      unsigned char* out = planes[c] + start;
+      const unsigned char* in = row + source[c];
+      for (std::int64_t x = 0; x < w; ++x) out[x] = in[x * bands_];
+    }
+    return Status::Ok();
+  }
+  for (std::int64_t x = 0; x < w; ++x) {
+    const std::size_t i = at(x);
+    if (i >= plane) return load_error(file_.name(), "a decoded pixel falls outside the image");
+    for (int c = 0; c < channels_; ++c) planes[c][i] = sample(x, source[c]);
+  }
+  return Status::Ok();
+}
+
+Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t rows) {
+  if (image.width() != info_.width || image.spectrum() != channels_ || first_row < 0 ||
+      first_row + rows > image.height() || next_row_ + rows > info_.height ||
+      (orientation_ != 1 && (first_row != 0 || rows != info_.height))) {
+    return load_error(file_.name(), "rows were asked for in a way this image cannot give");
+  }
+  if (orientation_ != 1) rows = stored_height_;  // a turned cover is read whole
+  const std::int64_t end = next_row_ + rows;
+  if (info_.own_bmp) {
+    const BmpHeader& bmp = *info_.own_bmp;
+    // Rows are stored bottom-up (or top-down); each is read whole, padding and all.
+    for (std::int64_t y = next_row_; y < end; ++y) {
+      const std::int64_t stored = bmp.top_down ? y : bmp.height - 1 - y;
+      Status read = file_.ReadExactlyAt(buffer_.data(), buffer_.size(),
+                                        bmp.pixel_offset + stored * bmp.stride);
+      if (!read.ok()) return read;
+      Status stored_row = StoreRow(buffer_.data(), first_row + (y - next_row_), image);
+      if (!stored_row.ok()) return stored_row;
+    }
+    next_row_ = end;
+    return Status::Ok();
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(stored_width_) * bands_ * bytes_;
+  const std::int64_t strip =
+      std::min(rows, std::max<std::int64_t>(1, static_cast<std::int64_t>(kStripBytes / row_bytes)));
+  // Rows of the file map to rows of the image one to one, but for a turned cover, which is
+  // read whole (first_row is then 0).
+  const std::int64_t shift = first_row - next_row_;
+  while (next_row_ < end) {
+    const std::int64_t n = std::min(strip, end - next_row_);
+    const unsigned char* decoded = nullptr;
+    std::size_t stride = 0;
+    Status read = decoder_->ReadRows(static_cast<int>(n), &decoded, &stride);
+    if (!read.ok()) return read;
+    for (std::int64_t k = 0; k < n; ++k) {
+      Status stored_row = StoreRow(decoded + k * stride, next_row_ + k + shift, image);
+      if (!stored_row.ok()) return stored_row;
+    }
+    next_row_ += n;
+  }
+  return Status::Ok();
+}
+
+StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
+  StatusOr<InputFile> file = InputFile::Open(path, kRole);
+  if (!file.ok()) return file.status();
+  StatusOr<Sniffed> sniffed = Sniff(*file, use);
+  if (!sniffed.ok()) return sniffed.status();
+  if (sniffed->known_size) return sniffed->info;
+  StatusOr<ImageRows> rows = ImageRows::Open(path, use);
+  if (!rows.ok()) return rows.status();
+  return rows->info();
+}
+
+StatusOr<Image> load_image(const std::string& path, ImageUse use) {
+  StatusOr<ImageRows> rows = ImageRows::Open(path, use);
+  if (!rows.ok()) return rows.status();
+  try {
+    Image image(static_cast<unsigned>(rows->info().width),
+                static_cast<unsigned>(rows->info().height), 1,
+                static_cast<unsigned>(rows->channels()), 0);
+    Status read = rows->ReadInto(image, 0, rows->info().height);
+    if (!read.ok()) return read;
+    return image;
+  } catch (const cimg_library::CImgException& e) {
+    return FromLibrary(load_error(path, OneLine(e.what())));
+  } catch (const std::bad_alloc&) {
+    return Status::Error(kMemoryUnavailable);
+  }
+}
+
+StatusOr<OutputFormat> output_format(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.');
+  const std::string::size_type slash = path.rfind('/');
+  std::string extension;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    extension = path.substr(dot + 1);
+  }
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "bmp") return OutputFormat::kBmp;
+  if (extension == "png") return OutputFormat::kPng;
+  return PathError("write", kRole, path,
+                   "its name must end in .bmp or .png: only those lossless formats keep the "
+                   "hidden bytes, which a lossy format would destroy");
+}
+
+Status save_image(const Image& image, const std::string& path) {
+  StatusOr<OutputFormat> format = output_format(path);
+  if (!format.ok()) return format.status();
+  return *format == OutputFormat::kPng ? save_png(image, path) : save_bmp(image, path);
+}
+
+Status save_bmp(const Image& image, const std::string& path) {
+  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
+  if (!out.ok()) return out.status();
+  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
+  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
+  const std::uint32_t stride = (3 * width + 3) / 4 * 4;
+  const std::uint32_t pixel_bytes = stride * height;
+  unsigned char header[54] = {'B', 'M'};
+  auto put32 = [&header](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(0x02, 54 + pixel_bytes);
+  put32(0x0A, 54);
+  put32(0x0E, 40);
+  put32(0x12, width);
+  put32(0x16, height);
+  header[0x1A] = 1;
+  header[0x1C] = 24;
+  put32(0x22, pixel_bytes);
+  put32(0x26, 256);
+  put32(0x2A, 256);
+  out->Preallocate(54 + std::uint64_t{pixel_bytes});
+  Status put = out->Write(header, sizeof header);
+  if (!put.ok()) return put;
+  // One buffered write per row: blue, green, red, then zero padding to the stride.
+  std::vector<unsigned char> row(stride, 0);
+  const int channels = image.spectrum() < 3 ? image.spectrum() : 3;
+  for (int y = image.height() - 1; y >= 0; --y) {
+    const unsigned char* r = image.data(0, y, 0, 0);
+    const unsigned char* g = image.data(0, y, 0, channels > 1 ? 1 : 0);
+    const unsigned char* b = image.data(0, y, 0, channels > 2 ? 2 : 0);
+    unsigned char* px = row.data();
+    for (std::uint32_t x = 0; x < width; ++x, px += 3) {
+      px[0] = b[x];
+      px[1] = g[x];
+      px[2] = r[x];
+    }
+    put = out->Write(row.data(), row.size());
+    if (!put.ok()) return put;
+  }
+  return out->Commit();
+}
+
+namespace {
+
+// libpng reports failures by longjmp; nothing with a destructor lives in this frame.
+struct PngWriting {
+  OutputFile* out;
+  Status failure;
+  std::jmp_buf jump;
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
+  Status put = writing->out->Write(data, n);
+  if (!put.ok()) {
+    writing->failure = put;
+    png_error(png, "write failed");
+  }
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
+  if (writing->failure.ok()) writing->failure = Status::Error(message);
+  std::longjmp(writing->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+bool WritePngRows(png_structp png, png_infop info, PngWriting& writing, const Image& image,
+                  unsigned char* row) {
+  if (setjmp(writing.jump) != 0) return false;
+  const int channels = image.spectrum() >= 4 ? 4 : 3;
+  png_set_write_fn(png, &writing, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
+               static_cast<png_uint_32>(image.height()), 8,
+               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int c = 0; c < channels; ++c) {
+      const unsigned char* plane = image.data(0, y, 0, c < image.spectrum() ? c : 0);
+      for (int x = 0; x < image.width(); ++x) row[channels * x + c] = plane[x];
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Status save_png(const Image& image, const std::string& path) {
+  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
+  if (!out.ok()) return out.status();
+  PngWriting writing{&*out, Status::Ok(), {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return Status::Error(kMemoryUnavailable);
+  }
+  std::vector<unsigned char> row(static_cast<std::size_t>(image.width()) * 4);
+  const bool written = WritePngRows(png, info, writing, image, row.data());
+  png_destroy_write_struct(&png, &info);
+  if (!written) {
+    return writing.failure.ok() ? out->WriteError(EIO) : writing.failure;
+  }
+  return out->Commit();
+}
+
+Status preview(const Image& image, const std::string& title) {
+  try {
+    image.display(title.c_str(), true, nullptr, /*exit_on_anykey=*/true);
+    return Status::Ok();
+  } catch (const cimg_library::CImgException& e) {
+    return FromLibrary(Status::Error("cannot show the preview: " + OneLine(e.what())));
+  }
+}
+
+}  // namespace quorlix

@@ -1,0 +1,491 @@
+// Every cover is built here from known pixel values and the expected samples are computed
+// here too, never taken from another decoder. The formats that cannot be written by hand
+// exactly (JPEG, HEIF, GIF, TIFF, WebP) are written with libvips' own savers.
+#include "image/image_file.h"
+
+#include <png.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace quorlix {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+
+// A BMP with a 40-byte info header; rows are given bottom row first, unpadded.
+std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
+                const std::string& palette = "", std::uint32_t compression = 0,
+                const std::string& masks = "") {
+  const std::size_t stride = (static_cast<std::size_t>(width) * bpp + 31) / 32 * 4;
+  std::string pixels;
+  for (const std::string& row : rows) pixels += row + std::string(stride - row.size(), '\0');
+  const std::uint32_t offset = static_cast<std::uint32_t>(54 + masks.size() + palette.size());
+  return "BM" + Le32(offset + static_cast<std::uint32_t>(pixels.size())) + Le32(0) + Le32(offset) +
+         Le32(40) + Le32(static_cast<std::uint32_t>(width)) +
+         Le32(static_cast<std::uint32_t>(height)) + Le16(1) + Le16(static_cast<unsigned>(bpp)) +
+         Le32(compression) + Le32(static_cast<std::uint32_t>(pixels.size())) + Le32(2835) +
+         Le32(2835) + Le32(static_cast<std::uint32_t>(palette.size() / 4)) + Le32(0) + masks +
+         palette + pixels;
+}
+
+// A PNG written with libpng from rows of raw samples.
+std::string Png(int width, int height, int bit_depth, int color_type,
+                const std::vector<std::string>& rows, const std::vector<png_color>& palette = {}) {
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  png_write_info(png, info);
+  for (const std::string& row : rows) {
+    png_write_row(png, reinterpret_cast<png_const_bytep>(row.data()));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+// A PNG chunk with its CRC.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return Be32(static_cast<std::uint32_t>(data.size())) + body + Be32(crc);
+}
+
+// Writes interleaved 8-bit pixels with libvips' saver for the name's extension.
+void SaveWithVips(const std::string& path, int width, int height, int bands,
+                  const std::string& pixels, VipsInterpretation interpretation,
+                  int orientation = 0) {
+  ASSERT_EQ(VIPS_INIT("image_file_test"), 0);
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                     bands, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  image->Type = interpretation;
+  if (orientation) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+  ASSERT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(image);
+}
+
+// Pixels of an image as rows of channel values, for comparison.
+using Pixels = std::vector<std::vector<int>>;  // one {r, g, b[, a]} per pixel, row-major
+
+Pixels PixelsOf(const Image& image) {
+  Pixels pixels;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      std::vector<int> p;
+      for (int c = 0; c < image.spectrum(); ++c) p.push_back(image(x, y, 0, c));
+      pixels.push_back(p);
+    }
+  }
+  return pixels;
+}
+
+int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+std::vector<int> Grey(int v) { return {v, v, v}; }
+
+class ImageFileTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    set_library_errors(LibraryErrors::kQuiet);
+  }
+};
+
+// Each class of cover that a decoder has misread before, with the samples it must give.
+TEST_F(ImageFileTest, CoversReadAsTheirExactSamples) {
+  const int w = 4, h = 2;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> write;
+    Pixels expected;
+  };
+  std::vector<Case> cases;
+
+  // Plain PBM whose digits stand without blanks between them: 1 is black.
+  cases.push_back(
+      {"tight.pbm",
+       [](auto& p) { WriteFile(p, "P1\n4 2\n01101001"); },
+       {Grey(255), Grey(0), Grey(0), Grey(255), Grey(0), Grey(255), Grey(255), Grey(0)}});
+  // Packed PBM, as converters hand back black and white, with a row padded to whole bytes.
+  cases.push_back(
+      {"packed.pbm",
+       [](auto& p) { WriteFile(p, "P4\n4 2\n" + std::string("\x90\x60", 2)); },
+       {Grey(0), Grey(255), Grey(255), Grey(0), Grey(255), Grey(0), Grey(0), Grey(255)}});
+  // A PGM whose size and largest value stand on one line.
+  cases.push_back({"one-line.pgm",
+                   [](auto& p) {
+                     WriteFile(
+                         p, "P5\n4 2 255\n" + std::string("\x01\x02\x03\x04\xfd\xfe\xff\x00", 8));
+                   },
+                   {Grey(1), Grey(2), Grey(3), Grey(4), Grey(253), Grey(254), Grey(255), Grey(0)}});
+  // A PPM whose width and height stand on separate lines.
+  std::string rgb;
+  for (int i = 0; i < 3 * w * h; ++i) rgb += static_cast<char>(10 * i + 5);
+  Pixels rgb_pixels;
+  for (int i = 0; i < w * h; ++i) rgb_pixels.push_back({30 * i + 5, 30 * i + 15, 30 * i + 25});
+  cases.push_back(
+      {"lines.ppm", [&](auto& p) { WriteFile(p, "P6\n4\n2\n255\n" + rgb); }, rgb_pixels});
+  // 16-bit samples are rounded, halves up, not truncated: 32768 is 127.5 and becomes 128.
+  const unsigned wide[] = {0, 128, 129, 257, 32767, 32768, 65279, 65535};
+  std::string ppm16;
+  Pixels wide_pixels;
+  for (unsigned v : wide) {
+    ppm16 += Be16(v) + Be16(65535 - v) + Be16(v / 2);
+    wide_pixels.push_back({Round(v * 255.0 / 65535), Round((65535 - v) * 255.0 / 65535),
+                           Round((v / 2) * 255.0 / 65535)});
+  }
+  cases.push_back(
+      {"wide.ppm", [&](auto& p) { WriteFile(p, "P6\n4 2\n65535\n" + ppm16); }, wide_pixels});
+  // Largest values other than 255 are scaled.
+  const int fifteen[] = {0, 1, 7, 8, 14, 15, 3, 12};
+  Pixels fifteen_pixels;
+  std::string pgm15 = "P2\n4 2\n15\n";
+  for (int v : fifteen) {
+    pgm15 += std::to_string(v) + " ";
+    fifteen_pixels.push_back(Grey(Round(v * 255.0 / 15)));
+  }
+  cases.push_back({"fifteen.pgm", [&](auto& p) { WriteFile(p, pgm15); }, fifteen_pixels});
+  const int thousand[] = {0, 1, 2, 499, 500, 501, 998, 1000};
+  Pixels thousand_pixels;
+  std::string pgm1000 = "P2\n4 2\n1000\n";
+  for (int v : thousand) {
+    pgm1000 += std::to_string(v) + "\n";
+    thousand_pixels.push_back(Grey(Round(v * 255.0 / 1000)));
+  }
+  cases.push_back({"thousand.pgm", [&](auto& p) { WriteFile(p, pgm1000); }, thousand_pixels});
+  // 16-bit BMPs: 5-6-5 through bit fields and 5-5-5 plain, each field scaled to 0..255.
+  const unsigned fives[] = {0, 1, 15, 16, 29, 30, 31, 8};
+  std::string row565[2], row555[2];
+  Pixels p565, p555;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned r = fives[i], g6 = (fives[i] * 2 + (i & 1)) & 63, b = 31 - fives[i];
+    const unsigned g5 = g6 >> 1;
+    row565[i / 4] += Le16((r << 11) | (g6 << 5) | b);
+    row555[i / 4] += Le16((r << 10) | (g5 << 5) | b);
+    p565.push_back({Round(r * 255.0 / 31), Round(g6 * 255.0 / 63), Round(b * 255.0 / 31)});
+    p555.push_back({Round(r * 255.0 / 31), Round(g5 * 255.0 / 31), Round(b * 255.0 / 31)});
+  }
+  cases.push_back({"565.bmp",
+                   [&](auto& p) {
+                     WriteFile(p, Bmp(4, 2, 16, {row565[1], row565[0]}, "", 3,
+                                      Le32(0xF800) + Le32(0x07E0) + Le32(0x001F)));
+                   },
+                   p565});
+  cases.push_back({"555.bmp",
+                   [&](auto& p) {
+                     WriteFile(p, Bmp(4, 2, 16, {row555[1], row555[0]}));
+                   },
+                   p555});
+  // An 8-bit BMP whose palette has fewer than 256 colours.
+  const std::string palette = std::string("\x00\x00\xff\x00", 4) +
+                              std::string("\x00\xff\x00\x00", 4) +
+                              std::string("\xff\x00\x00\x00", 4);  // blue, green, red order
+  cases.push_back(
+      {"palette.bmp",
+       [&](auto& p) {
+         WriteFile(p, Bmp(4, 2, 8,
+                          {std::string("\x02\x01\x00\x02", 4), std::string("\x00\x01\x02\x00", 4)},
+                          palette));
+       },
+       {{255, 0, 0},
+        {0, 255, 0},
+        {0, 0, 255},
+        {255, 0, 0},
+        {0, 0, 255},
+        {0, 255, 0},
+        {255, 0, 0},
+        {0, 0, 255}}});
+  // PNGs: 16-bit, a palette, 1-bit grey, grey with alpha, colour with alpha.
+  std::string png16[2];
+  for (int i = 0; i < 8; ++i)
+    png16[i / 4] += Be16(wide[i]) + Be16(65535 - wide[i]) + Be16(wide[i] / 2);
+  cases.push_back({"wide.png",
+                   [&](auto& p) {
+                     WriteFile(p, Png(4, 2, 16, PNG_COLOR_TYPE_RGB, {png16[0], png16[1]}));
+                   },
+                   wide_pixels});
+  cases.push_back(
+      {"palette.png",
+       [](auto& p) {
+         WriteFile(p, Png(4, 2, 8, PNG_COLOR_TYPE_PALETTE,
+                          {std::string("\x00\x01\x02\x00", 4), std::string("\x02\x02\x01\x00", 4)},
+                          {{200, 10, 20}, {30, 220, 40}, {50, 60, 230}}));
+       },
+       {{200, 10, 20},
+        {30, 220, 40},
+        {50, 60, 230},
+        {200, 10, 20},
+        {50, 60, 230},
+        {50, 60, 230},
+        {30, 220, 40},
+        {200, 10, 20}}});
+  cases.push_back(
+      {"bits.png",
+       [](auto& p) {
+         WriteFile(p, Png(4, 2, 1, PNG_COLOR_TYPE_GRAY,
+                          {std::string("\xa0", 1), std::string("\x50", 1)}));
+       },
+       {Grey(255), Grey(0), Grey(255), Grey(0), Grey(0), Grey(255), Grey(0), Grey(255)}});
+  cases.push_back({"grey-alpha.png",
+                   [](auto& p) {
+                     WriteFile(p, Png(4, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                      {std::string("\x10\xff\x20\x80\x30\x00\x40\x01", 8),
+                                       std::string("\x50\x02\x60\x03\x70\x04\x80\x05", 8)}));
+                   },
+                   {{16, 16, 16, 255},
+                    {32, 32, 32, 128},
+                    {48, 48, 48, 0},
+                    {64, 64, 64, 1},
+                    {80, 80, 80, 2},
+                    {96, 96, 96, 3},
+                    {112, 112, 112, 4},
+                    {128, 128, 128, 5}}});
+  // Formats written by libvips: lossless ones give their samples back exactly.
+  cases.push_back(
+      {"lossless.webp",
+       [&](auto& p) { SaveWithVips(p + "[lossless]", w, h, 3, rgb, VIPS_INTERPRETATION_sRGB); },
+       rgb_pixels});
+  cases.push_back({"plain.tif",
+                   [&](auto& p) { SaveWithVips(p, w, h, 3, rgb, VIPS_INTERPRETATION_sRGB); },
+                   rgb_pixels});
+  for (Case& c : cases) {
+    const std::string path = Path(c.name);
+    c.write(path);
+    StatusOr<Image> image = load_image(path, ImageUse::kCover);
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.status().message();
+    EXPECT_EQ(image->width(), w) << c.name;
+    EXPECT_EQ(image->height(), h) << c.name;
+    EXPECT_EQ(PixelsOf(*image), c.expected) << c.name;
+  }
+}
+
+// A GIF keeps its colours and comes with alpha; a CMYK TIFF becomes sRGB through a profile.
+TEST_F(ImageFileTest, GifAndCmykCovers) {
+  std::string pixels;
+  for (int i = 0; i < 8; ++i)
+    pixels += i % 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+  SaveWithVips(Path("two.gif"), 4, 2, 3, pixels, VIPS_INTERPRETATION_sRGB);
+  StatusOr<Image> gif = load_image(Path("two.gif"), ImageUse::kCover);
+  ASSERT_TRUE(gif.ok()) << gif.status().message();
+  ASSERT_GE(gif->spectrum(), 3);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ((*gif)(x, 0, 0, 0), x % 2 ? 255 : 0);
+    EXPECT_EQ((*gif)(x, 0, 0, 2), x % 2 ? 0 : 255);
+  }
+  // White paper, full black, full cyan, full magenta.
+  const std::string cmyk = std::string("\x00\x00\x00\x00", 4) + std::string("\x00\x00\x00\xff", 4) +
+                           std::string("\xff\x00\x00\x00", 4) + std::string("\x00\xff\x00\x00", 4);
+  SaveWithVips(Path("cmyk.tif"), 4, 2, 4, cmyk + cmyk, VIPS_INTERPRETATION_CMYK);
+  StatusOr<Image> converted = load_image(Path("cmyk.tif"), ImageUse::kCover);
+  ASSERT_TRUE(converted.ok()) << converted.status().message();
+  ASSERT_EQ(converted->spectrum(), 3);
+  const Image& c = *converted;
+  EXPECT_GT(c(0, 0, 0, 0) + c(0, 0, 0, 1) + c(0, 0, 0, 2), 3 * 220) << "paper is not white";
+  EXPECT_LT(c(1, 0, 0, 0) + c(1, 0, 0, 1) + c(1, 0, 0, 2), 3 * 70) << "black is not dark";
+  EXPECT_LT(c(2, 0, 0, 0), c(2, 0, 0, 2)) << "cyan has more red than blue";
+  EXPECT_GT(c(3, 0, 0, 0), c(3, 0, 0, 1)) << "magenta has more green than red";
+}
+
+// A photo taken with the camera turned: its pixels are stored sideways, with an orientation
+// tag saying how to turn them upright.
+TEST_F(ImageFileTest, ExifOrientationTurnsTheCoverUpright) {
+  // Stored 16 x 8: left half red, right half blue, top-left corner block green.
+  const int w = 16, h = 8;
+  std::string stored;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x < 4 && y < 4) {
+        stored += std::string("\x00\xff\x00", 3);
+      } else {
+        stored += x < w / 2 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+      }
+    }
+  }
+  SaveWithVips(Path("turned.jpg"), w, h, 3, stored, VIPS_INTERPRETATION_sRGB, 6);
+  StatusOr<ImageInfo> info = read_image_header(Path("turned.jpg"), ImageUse::kCover);
+  ASSERT_TRUE(info.ok()) << info.status().message();
+  EXPECT_EQ(info->width, h);
+  EXPECT_EQ(info->height, w);
+  StatusOr<Image> upright = load_image(Path("turned.jpg"), ImageUse::kCover);
+  ASSERT_TRUE(upright.ok()) << upright.status().message();
+  ASSERT_EQ(upright->width(), h);
+  ASSERT_EQ(upright->height(), w);
+  // Turned 90 degrees clockwise: the stored top-left corner is now the top-right one, and the
+  // stored left half is the upper half.
+  auto near = [&](int x, int y, int r, int g, int b) {
+    const Image& i = *upright;
+    return std::abs(i(x, y, 0, 0) - r) < 40 && std::abs(i(x, y, 0, 1) - g) < 40 &&
+           std::abs(i(x, y, 0, 2) - b) < 40;
+  };
+  EXPECT_TRUE(near(h - 2, 1, 0, 255, 0)) << "green is not top right";
+  EXPECT_TRUE(near(1, 6, 255, 0, 0)) << "red is not in the upper half";
+  EXPECT_TRUE(near(4, w - 2, 0, 0, 255)) << "blue is not in the lower half";
+  // Hidden data is read as stored: JPEG is refused anyway, so a lossless turned file shows it.
+  SaveWithVips(Path("turned.png"), w, h, 3, stored, VIPS_INTERPRETATION_sRGB, 6);
+  StatusOr<Image> as_stored = load_image(Path("turned.png"), ImageUse::kHiddenData);
+  ASSERT_TRUE(as_stored.ok()) << as_stored.status().message();
+  EXPECT_EQ(as_stored->width(), w);
+  EXPECT_EQ((*as_stored)(0, 0, 0, 1), 255);
+}
+
+// Names are file names: no standard input, no pattern, no "format:" prefix.
+TEST_F(ImageFileTest, NamesAreReadAsPlainFileNames) {
+  const std::string palette =
+      std::string("\x00\x00\xff\x00", 4) + std::string("\xff\x00\x00\x00", 4);
+  const std::string eight = std::string(8, '\x01');
+  WriteFile(Path("a%d.bmp"), Bmp(8, 1, 8, {eight}, palette));  // decoded through ImageMagick
+  WriteFile(Path("a0.bmp"), Bmp(8, 1, 8, {std::string(8, '\x00')}, palette));
+  WriteFile(Path("-.bmp"), Bmp(8, 1, 8, {eight}, palette));
+  WriteFile(Path("-"), Bmp(8, 1, 8, {eight}, palette));
+  WriteFile(Path("bmp:x"), Bmp(8, 1, 8, {eight}, palette));
+  for (const char* name : {"a%d.bmp", "-.bmp", "-", "bmp:x"}) {
+    StatusOr<Image> image = load_image(Path(name), ImageUse::kCover);
+    ASSERT_TRUE(image.ok()) << name << ": " << image.status().message();
+    EXPECT_EQ(PixelsOf(*image), Pixels(8, {0, 0, 255})) << name << " read another file";
+  }
+  // Relative names too, from the working directory, which the test process shares.
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>";
+  WriteFile(Path("evil.bmp"), svg);
+  EXPECT_EQ(load_image(Path("evil.bmp"), ImageUse::kCover).status().message(),
+            "cannot load image file \"" + Path("evil.bmp") +
+                "\": it is not an image in a format that this tool reads (BMP, PNM, PNG, JPEG, "
+                "GIF, TIFF, WebP or HEIF)");
+}
+
+// Hostile and damaged headers are refused from the header, before any pixel buffer exists.
+TEST_F(ImageFileTest, HostileHeadersAreRefusedBeforeAnyPixelIsDecoded) {
+  const std::string row8 = std::string(24, '\x40');
+  std::string huge_bmp = Bmp(8, 1, 24, {row8}).substr(0, 54);
+  huge_bmp.replace(18, 8, Le32(65536) + Le32(65536));
+  const std::string ihdr = Be32(100000) + Be32(100000) + std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string no_pixels = std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);  // zlib
+  const std::string huge_png = "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
+                               PngChunk("IDAT", no_pixels) + PngChunk("IEND", "");
+  std::vector<std::string> noise_rows;
+  for (unsigned r = 0; r < 16; ++r) noise_rows.push_back(testing::RandomBytes(48, r));
+  const std::string good_png = Png(16, 16, 8, PNG_COLOR_TYPE_RGB, noise_rows);
+  const std::string good_bmp = Bmp(16, 16, 24, std::vector<std::string>(16, std::string(48, 'x')));
+  struct Case {
+    std::string name, bytes, reason;
+  } cases[] = {
+      {"huge.bmp", huge_bmp,
+       "the header claims 65536 x 65536 pixels, more than the 268435456 that this tool handles"},
+      {"huge.png", huge_png,
+       "the header claims 100000 x 100000 pixels, more than the 268435456 that this tool handles"},
+      {"huge.ppm", "P6\n100000 100000\n255\n",
+       "the header claims 100000 x 100000 pixels, more than the 268435456 that this tool handles"},
+      {"deep.ppm", "P6\n4 4\n70000\n" + std::string(96, 'x'),
+       "the PNM header gives a largest sample value of 70000, outside 1 to 65535"},
+      {"depth0.ppm", "P6\n4 4\n0\n" + std::string(48, 'x'),
+       "the PNM header gives a largest sample value of 0, outside 1 to 65535"},
+      {"wide.pgm", "P5\n20000 1\n255\n" + std::string(20000, 'x'),
+       "it is 20,000 x 1 pixels, but ImageMagick, which decodes PNM files here, takes at most "
+       "16,384 pixels across and down and 128 Mpx in all"},
+      {"tiny.bmp", Bmp(7, 1, 24, {std::string(21, 'x')}),
+       "it has 7 pixel(s); hidden data needs at least 8"},
+      {"tiny.png", Png(2, 2, 8, PNG_COLOR_TYPE_RGB, {std::string(6, 'x'), std::string(6, 'y')}),
+       "it has 4 pixel(s); hidden data needs at least 8"},
+      {"short.bmp", good_bmp.substr(0, good_bmp.size() - 10),
+       "the file is truncated (812 bytes, its header needs 822)"},
+      {"short.ppm", "P6 100 100 255\nabc",
+       "the file is truncated (18 bytes, its header needs 30015)"},
+      {"bomb.pbm", "P4\n16000 16000\n" + std::string(9, '\0'),
+       "the file is truncated (24 bytes, its header needs 32000015)"},
+      {"empty.png", "", "the file is empty"},
+      {"text.png", "just some text\n",
+       "it is not an image in a format that this tool reads (BMP, PNM, PNG, JPEG, GIF, TIFF, "
+       "WebP or HEIF)"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(c.name), c.bytes);
+    const std::string expected = "cannot load image file \"" + Path(c.name) + "\": " + c.reason;
+    EXPECT_EQ(load_image(Path(c.name), ImageUse::kCover).status().message(), expected);
+    EXPECT_EQ(read_image_header(Path(c.name), ImageUse::kCover).status().message(), expected);
+  }
+  // A raster cut short is found by the decoder, which fails instead of giving part of it.
+  WriteFile(Path("cut.png"), good_png.substr(0, good_png.size() - 200));
+  StatusOr<Image> cut = load_image(Path("cut.png"), ImageUse::kCover);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.status().message().rfind("cannot load image file \"" + Path("cut.png") + "\": ", 0),
+            0u)
+      << cut.status().message();
+  EXPECT_TRUE(read_image_header(Path("cut.png"), ImageUse::kCover).ok()) << "a header read decodes";
+}
+
+TEST_F(ImageFileTest, HiddenDataIsReadRawAndNeverFromALossyFormat) {
+  std::string rgb = testing::RandomBytes(3 * 16 * 8, 9);
+  SaveWithVips(Path("photo.jpg"), 16, 8, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  SaveWithVips(Path("photo.webp"), 16, 8, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  SaveWithVips(Path("photo.heic"), 16, 8, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  SaveWithVips(Path("exact.webp[lossless]"), 16, 8, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  for (const auto& [name, kind] : {std::pair{"photo.jpg", "JPEG"}, std::pair{"photo.webp", "WebP"},
+                                   std::pair{"photo.heic", "HEIF"}}) {
+    EXPECT_EQ(load_image(Path(name), ImageUse::kHiddenData).status().message(),
+              "cannot load image file \"" + Path(name) + "\": it is a lossy " + kind +
+                  ", and a lossy format cannot hold hidden bytes");
+    EXPECT_TRUE(load_image(Path(name), ImageUse::kCover).ok()) << name << " as a cover";
+  }
+  StatusOr<Image> exact = load_image(Path("exact.webp"), ImageUse::kHiddenData);
+  ASSERT_TRUE(exact.ok()) << exact.status().message();
+  EXPECT_EQ((*exact)(5, 3, 0, 1), static_cast<unsigned char>(rgb[3 * (3 * 16 + 5) + 1]));
+  std::string row16 = testing::RandomBytes(16 * 6, 3);
+  WriteFile(Path("wide.png"), Png(16, 2, 16, PNG_COLOR_TYPE_RGB, {row16, row16}));
+  EXPECT_EQ(load_image(Path("wide.png"), ImageUse::kHiddenData).status().message(),
+            "cannot load image file \"" + Path("wide.png") +
+                "\": it has 16-bit samples, which this tool never writes hidden bytes in");
+  WriteFile(Path("grey.png"), Png(4, 2, 8, PNG_COLOR_TYPE_GRAY, {"abcd", "efgh"}));
+  StatusOr<Image> grey = load_image(Path("grey.png"), ImageUse::kHiddenData);
+  ASSERT_TRUE(grey.ok());
+  EXPECT_EQ(grey->spectrum(), 1) << "hidden data is not expanded";
+}
+
+TEST_F(ImageFileTest, PngOutputKeepsAlphaAndOtherNamesAreRefused) {
+  Image image(5, 3, 1, 4);
+  cimg_forXYC(image, x, y, c) image(x, y, 0, c) = static_cast<unsigned char>(x * 50 + y * 7 + c);
+  for (const char* name : {"out.png", "OUT.PNG"}) {
+    ASSERT_TRUE(save_image(image, Path(name)).ok()) << name;
+    StatusOr<Image> back = load_image(Path(name), ImageUse::kHiddenData);
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    EXPECT_EQ(PixelsOf(*back), PixelsOf(image)) << name;
+  }
+  ASSERT_TRUE(save_image(image, Path("out.BMP")).ok());
+  StatusOr<Image> bmp = load_image(Path("out.BMP"), ImageUse::kHiddenData);
+  ASSERT_TRUE(bmp.ok());
+  EXPECT_EQ(bmp->spectrum(), 3) << "a BMP holds no alpha";
+  for (const char* name : {"out.jpg", "out", "png"}) {
+    EXPECT_EQ(save_image(image, Path(name)).message(),
+              "cannot write image file \"" + Path(name) +
+                  "\": its name must end in .bmp or .png: only those lossless formats keep the "
+                  "hidden bytes, which a lossy format would destroy");
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"OUT.PNG", "out.BMP", "out.png"}));
+}
+
+}  // namespace
+}  // namespace quorlix
