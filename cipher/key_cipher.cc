@@ -13,8 +13,10 @@ namespace quorlix {
 namespace {
 
 // Large enough to amortise system calls; small enough that the block, its key window and the
-// kernel's copies of it stay in the L2 cache (measured: 64 KiB beat 16, 32, 128 and 256 KiB).
-constexpr std::size_t kBlockSize = 64 * 1024;
+// kernel's copies of it stay in the L2 cache. Measured on 1 GiB, with the output preallocated
+// and its writeback started as it goes: 64, 128 and 256 KiB are alike, 512 KiB and 1 MiB are
+// 1.5 to 3 times slower.
+constexpr std::size_t kBlockSize = 256 * 1024;
 
 void print_count(std::uint64_t count) { std::cout << count << std::endl; }
 

@@ -176,6 +176,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       stream_(other.stream_),
       cleanup_slot_(std::exchange(other.cleanup_slot_, -1)),
       written_(other.written_),
+      written_back_(other.written_back_),
       preallocated_(other.preallocated_) {}
 
 OutputFile::~OutputFile() { Discard(); }
@@ -203,7 +204,16 @@ Status OutputFile::Write(const void* data, std::size_t n) {
     n -= static_cast<std::size_t>(put);
     written_ += static_cast<std::uint64_t>(put);
   }
+  StartWriteback();
   return Status::Ok();
+}
+
+void OutputFile::StartWriteback() {
+  if (stream_ || written_ - written_back_ < kWritebackBytes) return;
+  // Only starts the writing; Commit's fsync then has little left to wait for.
+  ::sync_file_range(fd_.get(), static_cast<off_t>(written_back_),
+                    static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = written_;
 }
 
 Status OutputFile::CopyFrom(const InputFile& in, std::int64_t offset, std::uint64_t length) {
@@ -221,6 +231,7 @@ Status OutputFile::CopyFrom(const InputFile& in, std::int64_t offset, std::uint6
     if (copied == 0) return in.Damaged("the file changed while it was read");
     length -= static_cast<std::uint64_t>(copied);
     written_ += static_cast<std::uint64_t>(copied);
+    StartWriteback();
   }
   if (length == 0) return Status::Ok();
   constexpr std::size_t kChunk = 1 << 20;

@@ -61,6 +61,10 @@ class OutputFile {
   OutputFile(UniqueFd fd, std::string name, std::string target, std::string temp_path,
              const char* role, int mode, bool stream);
   void Discard();
+  // Starts writing to disk what has been written since the last start, every
+  // kWritebackBytes, so that the disk works while the program does.
+  void StartWriteback();
+  static constexpr std::uint64_t kWritebackBytes = 8 << 20;
 
   UniqueFd fd_;
   std::string name_;       // as the caller gave it, for messages
@@ -71,6 +75,7 @@ class OutputFile {
   bool stream_;
   int cleanup_slot_ = -1;
   std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;
   bool preallocated_ = false;
 };
 
