@@ -59,7 +59,8 @@ void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* i
     quorlix::WipeOnExit wipe_key(f.key);
     // The cover is loaded and every check made before the cipher step writes.
     quorlix::StatusOr<quorlix::PreparedCover> cover =
-        quorlix::prepare_stego_encrypt(f.input, f.output, f.image, quorlix::kStegoImageName, f.key);
+        quorlix::prepare_stego_encrypt(f.input, f.output, f.image, quorlix::kStegoImageName, f.key,
+                                       /*preview=*/true);
     if (!cover.ok()) return cover.status();
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();  // never hide a stale output file

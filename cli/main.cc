@@ -218,11 +218,11 @@ int RunStegoEncrypt(const Options& o) {
   std::string key = ReadKey(o, true);
   WipeOnExit wipe_key(key);
   StatusOr<PreparedCover> cover =
-      prepare_stego_encrypt(input, output, o.operands[2].path, o.image_out, key);
+      prepare_stego_encrypt(input, output, o.operands[2].path, o.image_out, key, o.preview);
   if (!cover.ok()) return Report(cover.status());
   StatusOr<std::uint64_t> done = transform_file(input, output, key);
   if (!done.ok()) return Report(done.status());
-  return Report(hide_in_cover(std::move(*cover), output, o.preview));
+  return Report(hide_in_cover(std::move(*cover), output));
 }
 
 int RunStegoDecrypt(const Options& o) {

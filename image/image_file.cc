@@ -348,21 +348,24 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   return rows->info();
 }
 
-StatusOr<Image> load_image(const std::string& path, ImageUse use) {
-  StatusOr<ImageRows> rows = ImageRows::Open(path, use);
-  if (!rows.ok()) return rows.status();
+StatusOr<Image> load_image(ImageRows& rows) {
   try {
-    Image image(static_cast<unsigned>(rows->info().width),
-                static_cast<unsigned>(rows->info().height), 1,
-                static_cast<unsigned>(rows->channels()), 0);
-    Status read = rows->ReadInto(image, 0, rows->info().height);
+    Image image(static_cast<unsigned>(rows.info().width), static_cast<unsigned>(rows.info().height),
+                1, static_cast<unsigned>(rows.channels()), 0);
+    Status read = rows.ReadInto(image, 0, rows.info().height);
     if (!read.ok()) return read;
     return image;
   } catch (const cimg_library::CImgException& e) {
-    return FromLibrary(load_error(path, OneLine(e.what())));
+    return FromLibrary(load_error(rows.file().name(), OneLine(e.what())));
   } catch (const std::bad_alloc&) {
     return Status::Error(kMemoryUnavailable);
   }
+}
+
+StatusOr<Image> load_image(const std::string& path, ImageUse use) {
+  StatusOr<ImageRows> rows = ImageRows::Open(path, use);
+  if (!rows.ok()) return rows.status();
+  return load_image(*rows);
 }
 
 StatusOr<OutputFormat> output_format(const std::string& path) {
@@ -386,14 +389,11 @@ Status save_image(const Image& image, const std::string& path) {
   return *format == OutputFormat::kPng ? save_png(image, path) : save_bmp(image, path);
 }
 
-Status save_bmp(const Image& image, const std::string& path) {
-  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
-  if (!out.ok()) return out.status();
-  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
-  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
-  const std::uint32_t stride = (3 * width + 3) / 4 * 4;
-  const std::uint32_t pixel_bytes = stride * height;
-  unsigned char header[54] = {'B', 'M'};
+std::uint32_t own_bmp_stride(std::uint32_t width) { return (3 * width + 3) / 4 * 4; }
+
+std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t pixel_bytes = own_bmp_stride(width) * height;
+  std::array<unsigned char, 54> header = {'B', 'M'};
   auto put32 = [&header](int at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
@@ -407,8 +407,18 @@ Status save_bmp(const Image& image, const std::string& path) {
   put32(0x22, pixel_bytes);
   put32(0x26, 256);
   put32(0x2A, 256);
-  out->Preallocate(54 + std::uint64_t{pixel_bytes});
-  Status put = out->Write(header, sizeof header);
+  return header;
+}
+
+Status save_bmp(const Image& image, const std::string& path) {
+  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
+  if (!out.ok()) return out.status();
+  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
+  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
+  const std::uint32_t stride = own_bmp_stride(width);
+  const std::array<unsigned char, 54> header = own_bmp_header(width, height);
+  out->Preallocate(header.size() + std::uint64_t{stride} * height);
+  Status put = out->Write(header.data(), header.size());
   if (!put.ok()) return put;
   // One buffered write per row: blue, green, red, then zero padding to the stride.
   std::vector<unsigned char> row(stride, 0);

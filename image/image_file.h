@@ -5,6 +5,7 @@
 #ifndef QUORLIX_IMAGE_IMAGE_FILE_H_
 #define QUORLIX_IMAGE_IMAGE_FILE_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class ImageRows {
 
 // Loads the whole image, zero-filled before the decoder writes every sample of it.
 StatusOr<Image> load_image(const std::string& path, ImageUse use);
+// The same for an image already opened, none of whose rows have been read yet.
+StatusOr<Image> load_image(ImageRows& rows);
 
 // The formats that the tool writes, chosen by the name's extension, in any case: .bmp (a 24-bit
 // BMP, which cannot hold alpha) and .png (lossless, alpha kept). Any other name is refused
@@ -81,6 +84,10 @@ StatusOr<OutputFormat> output_format(const std::string& path);
 // Writes image to a temporary file beside path and renames it into place; an existing file at
 // path survives any failure.
 Status save_image(const Image& image, const std::string& path);
+
+// The 54-byte header of the BMP that save_bmp writes for a width x height image.
+std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height);
+std::uint32_t own_bmp_stride(std::uint32_t width);
 Status save_bmp(const Image& image, const std::string& path);
 Status save_png(const Image& image, const std::string& path);
 

@@ -22,26 +22,11 @@ using testing::FileExists;
 using testing::ReadFile;
 using testing::WriteFile;
 
-std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
-
-// A BMP with a 40-byte info header; rows are given bottom row first, unpadded.
-std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
-                const std::string& palette = "", std::uint32_t compression = 0,
-                const std::string& masks = "") {
-  const std::size_t stride = (static_cast<std::size_t>(width) * bpp + 31) / 32 * 4;
-  std::string pixels;
-  for (const std::string& row : rows) pixels += row + std::string(stride - row.size(), '\0');
-  const std::uint32_t offset = static_cast<std::uint32_t>(54 + masks.size() + palette.size());
-  return "BM" + Le32(offset + static_cast<std::uint32_t>(pixels.size())) + Le32(0) + Le32(offset) +
-         Le32(40) + Le32(static_cast<std::uint32_t>(width)) +
-         Le32(static_cast<std::uint32_t>(height)) + Le16(1) + Le16(static_cast<unsigned>(bpp)) +
-         Le32(compression) + Le32(static_cast<std::uint32_t>(pixels.size())) + Le32(2835) +
-         Le32(2835) + Le32(static_cast<std::uint32_t>(palette.size() / 4)) + Le32(0) + masks +
-         palette + pixels;
-}
+std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+using testing::Bmp;
 
 // A PNG written with libpng from rows of raw samples.
 std::string Png(int width, int height, int bit_depth, int color_type,

@@ -1,5 +1,6 @@
 #include "stego/bit_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -201,23 +202,34 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 }  // namespace
 
-void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {
-  unsigned char* planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
-                              carrier.data(0, 0, 0, 2)};
-  auto put = [](unsigned char& sample, unsigned bit) {
-    sample = static_cast<unsigned char>((sample & 0xFE) | (bit & 1));
-  };
-  const unsigned long length = size;
-  for (int p = 0; p < 8; ++p) {
-    const int shift = 21 - 3 * p;
-    put(planes[0][p], static_cast<unsigned>(length >> (shift + 2)));
-    put(planes[1][p], static_cast<unsigned>(length >> (shift + 1)));
-    put(planes[2][p], static_cast<unsigned>(length >> shift));
+namespace {
+
+void put_bit(unsigned char& sample, unsigned bit) {
+  sample = static_cast<unsigned char>((sample & 0xFE) | (bit & 1));
+}
+
+// Which bit of what pixel p's channel c carries: bit `bit` of the length (byte < 0) or of
+// payload byte `byte`; false for the samples that carry nothing.
+bool carried_bit(std::int64_t p, int c, std::int64_t& byte, int& bit) {
+  if (p < 8) {
+    byte = -1;
+    bit = 23 - static_cast<int>(3 * p + c);
+    return true;
   }
-  const std::size_t blocks = kLittleEndian ? size / 8 : 0;
+  byte = (p - 8) / 3;
+  const int j =
+      static_cast<int>((p - 8) % 3) * 3 + c;  // the unit's j-th bit, most significant first
+  bit = 7 - j;
+  return j < 8;
+}
+
+// The units of bytes [n, n + count) lie whole in the run; each plane pointer is at pixel
+// 8 + 3n. Eight bytes at a time, then one at a time.
+void embed_units(unsigned char* const at[3], const unsigned char* data, std::size_t count) {
+  const std::size_t blocks = kLittleEndian ? count / 8 : 0;
   for (int c = 0; c < 3; ++c) {
     const std::uint32_t* bits = kUnits.bits[c];
-    unsigned char* run = planes[c] + 8;
+    unsigned char* run = at[c];
     for (std::size_t b = 0; b < blocks; ++b, run += 24) {
       const unsigned char* v = data + 8 * b;
       const std::uint64_t u[8] = {bits[v[0]], bits[v[1]], bits[v[2]], bits[v[3]],
@@ -229,14 +241,115 @@ void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) 
         store64(run + 8 * k, (load64(run + 8 * k) & ~kCarry[c][k]) | w[k]);
       }
     }
-    for (std::size_t n = 8 * blocks; n < size; ++n) {
-      unsigned char* unit = planes[c] + 8 + 3 * n;
+    for (std::size_t n = 8 * blocks; n < count; ++n) {
+      unsigned char* unit = at[c] + 3 * n;
       const std::uint32_t t = bits[data[n]];
-      put(unit[0], t);
-      put(unit[1], t >> 8);
-      if (c < 2) put(unit[2], t >> 16);
+      put_bit(unit[0], t);
+      put_bit(unit[1], t >> 8);
+      if (c < 2) put_bit(unit[2], t >> 16);
     }
   }
+}
+
+void extract_units(const unsigned char* const at[3], unsigned char* out, std::size_t count) {
+  const std::size_t blocks = kLittleEndian ? count / 8 : 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint32_t lows[3];  // bit j: the low bit of sample j of the block's 24
+    for (int c = 0; c < 3; ++c) lows[c] = low_bits_of_24(at[c] + 24 * b);
+    for (int i = 0; i < 8; ++i) {
+      const unsigned index = ((lows[0] >> (3 * i)) & 7) | ((lows[1] >> (3 * i)) & 7) << 3 |
+                             ((lows[2] >> (3 * i)) & 3) << 6;
+      out[8 * b + i] = kByteOfLows[index];
+    }
+  }
+  for (std::size_t n = 8 * blocks; n < count; ++n) {
+    unsigned value = 0;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned char* unit = at[c] + 3 * n;
+      unsigned lows = (unit[0] & 1u) | ((unit[1] & 1u) << 1);
+      if (c < 2) lows |= (unit[2] & 1u) << 2;
+      value |= kUnitValue[c][lows];
+    }
+    out[n] = static_cast<unsigned char>(value);
+  }
+}
+
+// The pixels of [from, to) that hold the length or a part of a byte unit, whole units apart.
+struct RunSplit {
+  std::int64_t head_end;    // pixels [first, head_end) are taken one at a time
+  std::int64_t units_from;  // then whole units of bytes [units_from, units_to)
+  std::int64_t units_to;
+};
+
+RunSplit split_run(std::int64_t first, std::int64_t end) {
+  RunSplit split;
+  const std::int64_t from = first < 8 ? 8 : first;
+  split.units_from = (from - 8 + 2) / 3;         // the first unit that starts in the run
+  split.units_to = end < 8 ? 0 : (end - 8) / 3;  // units that end in it
+  if (split.units_to < split.units_from) split.units_to = split.units_from;
+  split.head_end = std::min(end, 8 + 3 * split.units_from);
+  return split;
+}
+
+}  // namespace
+
+void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
+                       const unsigned char* data, std::size_t size) {
+  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
+  const unsigned long length = size;
+  auto embed_pixel = [&](std::int64_t p) {
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t byte;
+      int bit;
+      if (!carried_bit(p, c, byte, bit)) continue;
+      const unsigned value = byte < 0 ? static_cast<unsigned>(length >> bit)
+                                      : static_cast<unsigned>(data[byte] >> bit);
+      put_bit(planes[c][p - first], value);
+    }
+  };
+  const RunSplit split = split_run(first, end);
+  std::int64_t p = first;
+  for (; p < split.head_end; ++p) embed_pixel(p);
+  if (split.units_to > split.units_from) {
+    const std::int64_t at = 8 + 3 * split.units_from - first;
+    unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+    embed_units(starts, data + split.units_from,
+                static_cast<std::size_t>(split.units_to - split.units_from));
+    p = 8 + 3 * split.units_to;
+  }
+  for (; p < end; ++p) embed_pixel(p);
+}
+
+void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
+                         std::int64_t count, unsigned char* out, std::size_t size) {
+  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
+  auto extract_pixel = [&](std::int64_t p) {
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t byte;
+      int bit;
+      if (!carried_bit(p, c, byte, bit) || byte < 0) continue;
+      const unsigned mask = 1u << bit;
+      out[byte] =
+          static_cast<unsigned char>((out[byte] & ~mask) | ((planes[c][p - first] & 1u) << bit));
+    }
+  };
+  const RunSplit split = split_run(first, end);
+  std::int64_t p = first;
+  for (; p < split.head_end; ++p) extract_pixel(p);
+  if (split.units_to > split.units_from) {
+    const std::int64_t at = 8 + 3 * split.units_from - first;
+    const unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+    extract_units(starts, out + split.units_from,
+                  static_cast<std::size_t>(split.units_to - split.units_from));
+    p = 8 + 3 * split.units_to;
+  }
+  for (; p < end; ++p) extract_pixel(p);
+}
+
+void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {
+  unsigned char* const planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
+                                    carrier.data(0, 0, 0, 2)};
+  embed_payload_run(planes, 0, std::int64_t{carrier.width()} * carrier.height(), data, size);
 }
 
 long read_payload_length(const Image& carrier) {
@@ -251,28 +364,9 @@ long read_payload_length(const Image& carrier) {
 }
 
 void extract_payload(const Image& carrier, unsigned char* out, std::size_t size) {
-  const unsigned char* planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
-                                    carrier.data(0, 0, 0, 2)};
-  const std::size_t blocks = kLittleEndian ? size / 8 : 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::uint32_t lows[3];  // bit j: the low bit of sample j of the block's 24
-    for (int c = 0; c < 3; ++c) lows[c] = low_bits_of_24(planes[c] + 8 + 24 * b);
-    for (int i = 0; i < 8; ++i) {
-      const unsigned index = ((lows[0] >> (3 * i)) & 7) | ((lows[1] >> (3 * i)) & 7) << 3 |
-                             ((lows[2] >> (3 * i)) & 3) << 6;
-      out[8 * b + i] = kByteOfLows[index];
-    }
-  }
-  for (std::size_t n = 8 * blocks; n < size; ++n) {
-    unsigned value = 0;
-    for (int c = 0; c < 3; ++c) {
-      const unsigned char* unit = planes[c] + 8 + 3 * n;
-      unsigned lows = (unit[0] & 1u) | ((unit[1] & 1u) << 1);
-      if (c < 2) lows |= (unit[2] & 1u) << 2;
-      value |= kUnitValue[c][lows];
-    }
-    out[n] = static_cast<unsigned char>(value);
-  }
+  const unsigned char* const planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
+                                          carrier.data(0, 0, 0, 2)};
+  extract_payload_run(planes, 0, std::int64_t{carrier.width()} * carrier.height(), out, size);
 }
 
 }  // namespace quorlix

@@ -57,6 +57,16 @@ long read_payload_length(const Image& carrier);
 // REQUIRES: 3 or more channels and 8 + 3 * size <= width * height.
 void extract_payload(const Image& carrier, unsigned char* out, std::size_t size);
 
+// The same for a run of consecutive pixels of the layout, [first, first + count), held as
+// three planes: planes[c][i] is channel c of pixel first + i. Runs that together cover the
+// pixels give the same result as the whole-image kernels above, however they are cut. The
+// extraction writes the bits that the run holds and keeps the other bits of out.
+// REQUIRES: the pixels from 8 + 3 * size on, if any, are not needed to exist beyond the run.
+void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
+                       const unsigned char* data, std::size_t size);
+void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
+                         std::int64_t count, unsigned char* out, std::size_t size);
+
 }  // namespace quorlix
 
 #endif  // QUORLIX_STEGO_BIT_CODEC_H_

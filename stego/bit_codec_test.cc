@@ -159,6 +159,41 @@ TEST(KernelTest, MatchesTheWalkAndReadsBack) {
   }
 }
 
+// Runs of pixels, cut anywhere (inside the length, inside a unit, between rows), give the
+// whole-image result, in both directions.
+TEST(KernelTest, RunsCutAnywhereMatchTheWholeImage) {
+  for (int width : {1, 5, 7, 64}) {
+    const int height = 300 / width + 9;
+    Image cover(width, height, 1, 3);
+    unsigned seed = 3;
+    cimg_for(cover, p, unsigned char)* p =
+        static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+    const std::int64_t pixels = std::int64_t{width} * height;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{9},
+                             static_cast<std::size_t>(payload_capacity(width, height))}) {
+      std::vector<unsigned char> payload(size);
+      for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<unsigned char>(i * 91 + 5);
+      Image whole = cover;
+      embed_payload(whole, payload.data(), size);
+      for (std::int64_t step : {std::int64_t{1}, std::int64_t{2}, std::int64_t{5},
+                                std::int64_t{width}, std::int64_t{29}}) {
+        Image cut = cover;
+        std::vector<unsigned char> back(size, 0xAA);
+        for (std::int64_t first = 0; first < pixels; first += step) {
+          const std::int64_t count = std::min(step, pixels - first);
+          unsigned char* planes[3] = {cut.data() + first, cut.data(0, 0, 0, 1) + first,
+                                      cut.data(0, 0, 0, 2) + first};
+          embed_payload_run(planes, first, count, payload.data(), size);
+          extract_payload_run(planes, first, count, back.data(), size);
+        }
+        EXPECT_TRUE(cut == whole) << "width " << width << ", " << size << " bytes, runs of "
+                                  << step;
+        EXPECT_EQ(back, payload) << "width " << width << ", " << size << " bytes, runs of " << step;
+      }
+    }
+  }
+}
+
 TEST(KernelTest, LeavesEverythingElseUnchanged) {
   Image cover(5, 5, 1, 4);
   cimg_forXYC(cover, x, y, c) cover(x, y, 0, c) = static_cast<unsigned char>(x * 50 + y * 7 + c);

@@ -34,14 +34,17 @@ class PreparedCover {
 };
 
 // Loads the cover and checks, before anything is written, that a payload of payload_bytes fits
-// in it and that image_out can be written, in a format that keeps hidden bytes (.bmp or .png). For
-// "Stego Encrypt" the size is the cipher's input's, whose every byte the cipher step writes. A
-// negative size (a stream's, not known ahead) is checked only when the payload is read.
+// in it and that image_out can be written, in a format that keeps hidden bytes (.bmp or .png).
+// For "Stego Encrypt" the size is the cipher's input's, whose every byte the cipher step
+// writes. A negative size (a stream's, not known ahead) is checked only when the payload is
+// read. A cover that is a plain 24-bit BMP, saved as BMP without a preview, is not loaded
+// whole: only its header is read now, and hiding streams its rows.
 StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::string& payload_name,
-                                      std::int64_t payload_bytes, const std::string& image_out);
-// Hides the payload's bytes in the prepared cover, shows it in the viewer when preview is set,
-// and saves it where prepare_cover was told.
-Status hide_in_cover(PreparedCover cover, const Endpoint& payload, bool preview);
+                                      std::int64_t payload_bytes, const std::string& image_out,
+                                      bool preview);
+// Hides the payload's bytes in the prepared cover, shows it in the viewer if it was prepared
+// for a preview, and saves it where prepare_cover was told.
+Status hide_in_cover(PreparedCover cover, const Endpoint& payload);
 
 // prepare_cover and hide_in_cover in one: nothing is written unless the payload fits.
 Status hide_file(const std::string& cover, const Endpoint& payload, const std::string& image_out,
@@ -52,16 +55,18 @@ Status hide_file(const std::string& cover, const Endpoint& payload, const std::s
 // folder of image_out. A failure among them leaves every file as it was.
 StatusOr<PreparedCover> prepare_stego_encrypt(const Endpoint& input, const Endpoint& output,
                                               const std::string& cover,
-                                              const std::string& image_out, std::string_view key);
+                                              const std::string& image_out, std::string_view key,
+                                              bool preview);
 
 // The checks of "Decrypt from image", before its extraction writes anything: the key, then the
 // folders of the extracted file and of the output.
 Status check_stego_decrypt(const Endpoint& extracted, const Endpoint& output, std::string_view key);
 
-// Extracts the hidden bytes of image into destination, which messages call by its role.
-// Refuses, leaving destination as it was, an image with fewer than 3 channels or 8 pixels, or
-// whose header promises more bytes than it holds. With a console, writes "WxH" after loading
-// and then the extracted bytes.
+// Extracts the hidden bytes of image into destination, which messages call by its role. Only
+// the rows that hold the length and the payload are read. Refuses, leaving destination as it
+// was, an image with fewer than 3 channels or 8 pixels, or whose header promises more bytes
+// than it holds. With a console, writes "WxH" after opening the image and then the extracted
+// bytes.
 Status extract_file(const std::string& image, const Endpoint& destination, std::ostream* console,
                     const char* destination_role = "destination file");
 

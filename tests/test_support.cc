@@ -74,6 +74,29 @@ void WriteRandomPpm(const std::string& path, int width, int height, unsigned see
 
 namespace {
 
+std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+}  // namespace
+
+std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
+                const std::string& palette, std::uint32_t compression, const std::string& masks,
+                bool top_down, char pad) {
+  const std::size_t stride = (static_cast<std::size_t>(width) * bpp + 31) / 32 * 4;
+  std::string pixels;
+  for (const std::string& row : rows) pixels += row + std::string(stride - row.size(), pad);
+  const std::uint32_t offset = static_cast<std::uint32_t>(54 + masks.size() + palette.size());
+  const std::uint32_t stored_height =
+      top_down ? static_cast<std::uint32_t>(-height) : static_cast<std::uint32_t>(height);
+  return "BM" + Le32(offset + static_cast<std::uint32_t>(pixels.size())) + Le32(0) + Le32(offset) +
+         Le32(40) + Le32(static_cast<std::uint32_t>(width)) + Le32(stored_height) + Le16(1) +
+         Le16(static_cast<unsigned>(bpp)) + Le32(compression) +
+         Le32(static_cast<std::uint32_t>(pixels.size())) + Le32(2835) + Le32(2835) +
+         Le32(static_cast<std::uint32_t>(palette.size() / 4)) + Le32(0) + masks + palette + pixels;
+}
+
+namespace {
+
 void ReadAvailable(int fd, std::string& into, bool& open) {
   char chunk[65536];
   ssize_t got = ::read(fd, chunk, sizeof chunk);

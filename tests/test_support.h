@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ bool FileExists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
 // A colour PPM image of width x height pseudo-random pixels.
 void WriteRandomPpm(const std::string& path, int width, int height, unsigned seed);
+
+// A BMP with a 40-byte info header, its rows given in the file's order (bottom row first
+// unless top_down, which stores a negative height) and unpadded; padding is filled with pad.
+std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
+                const std::string& palette = "", std::uint32_t compression = 0,
+                const std::string& masks = "", bool top_down = false, char pad = '\0');
 
 struct ProcessResult {
   int exit_code = -1;  // -1 unless the process exited normally
