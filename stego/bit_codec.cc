@@ -346,6 +346,58 @@ void extract_payload_run(const unsigned char* const planes[3], std::int64_t firs
   for (; p < end; ++p) extract_pixel(p);
 }
 
+namespace {
+
+// A byte unit of interleaved blue, green, red samples spans 9 bytes: B0 G0 R0 B1 G1 R1 B2 G2 R2,
+// carrying bits 5 6 7 2 3 4 - 0 1 of the byte. The first eight as one word, by byte value.
+struct BgrUnits {
+  std::uint64_t low8[256];
+  constexpr BgrUnits() : low8() {
+    constexpr int kBitOf[8] = {5, 6, 7, 2, 3, 4, -1, 0};
+    for (unsigned v = 0; v < 256; ++v) {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k) {
+        if (kBitOf[k] >= 0) w |= static_cast<std::uint64_t>((v >> kBitOf[k]) & 1u) << (8 * k);
+      }
+      low8[v] = w;
+    }
+  }
+};
+constexpr BgrUnits kBgrUnits;
+constexpr std::uint64_t kBgrCarry = 0x0100010101010101ull;  // all of the eight but B2
+
+}  // namespace
+
+void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
+                           const unsigned char* data, std::size_t size) {
+  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
+  const unsigned long length = size;
+  auto embed_pixel = [&](std::int64_t p) {
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t byte;
+      int bit;
+      if (!carried_bit(p, c, byte, bit)) continue;
+      const unsigned value = byte < 0 ? static_cast<unsigned>(length >> bit)
+                                      : static_cast<unsigned>(data[byte] >> bit);
+      put_bit(bgr[3 * (p - first) + 2 - c], value);
+    }
+  };
+  RunSplit split = split_run(first, end);
+  if (!kLittleEndian) split.units_to = split.units_from;
+  std::int64_t p = first;
+  for (; p < split.head_end; ++p) embed_pixel(p);
+  if (split.units_to > split.units_from) {
+    unsigned char* unit = bgr + 3 * (8 + 3 * split.units_from - first);
+    for (std::int64_t n = split.units_from; n < split.units_to; ++n, unit += 9) {
+      const unsigned v = data[n];
+      store64(unit, (load64(unit) & ~kBgrCarry) | kBgrUnits.low8[v]);
+      put_bit(unit[8], v >> 1);
+    }
+    p = 8 + 3 * split.units_to;
+  }
+  for (; p < end; ++p) embed_pixel(p);
+}
+
 void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {
   unsigned char* const planes[3] = {carrier.data(0, 0, 0, 0), carrier.data(0, 0, 0, 1),
                                     carrier.data(0, 0, 0, 2)};

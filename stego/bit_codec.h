@@ -66,6 +66,10 @@ void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::
                        const unsigned char* data, std::size_t size);
 void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
                          std::int64_t count, unsigned char* out, std::size_t size);
+// The same for a run held interleaved as a BMP row holds it: bgr[3 i + 2 - c] is channel c
+// (blue, green, red) of pixel first + i.
+void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
+                           const unsigned char* data, std::size_t size);
 
 }  // namespace quorlix
 

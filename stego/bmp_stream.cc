@@ -94,22 +94,9 @@ Status stream_hide_bmp(const InputFile& cover, const BmpHeader& bmp, const unsig
   }
   if (!put.ok()) return put;
 
-  // The rows that the payload reaches, through planes of one row each.
-  std::vector<unsigned char> planes_of_row(static_cast<std::size_t>(3 * width));
-  unsigned char* const planes[3] = {planes_of_row.data(), planes_of_row.data() + width,
-                                    planes_of_row.data() + 2 * width};
+  // The rows that the payload reaches, embedded where they lie.
   put = write_rows(payload_rows, 0, [&](unsigned char* row, std::int64_t y) {
-    for (std::int64_t x = 0; x < width; ++x) {  // stored blue, green, red
-      planes[2][x] = row[3 * x];
-      planes[1][x] = row[3 * x + 1];
-      planes[0][x] = row[3 * x + 2];
-    }
-    embed_payload_run(planes, y * width, width, data, size);
-    for (std::int64_t x = 0; x < width; ++x) {
-      row[3 * x] = planes[2][x];
-      row[3 * x + 1] = planes[1][x];
-      row[3 * x + 2] = planes[0][x];
-    }
+    embed_payload_bgr_run(row, y * width, width, data, size);
   });
   if (!put.ok()) return put;
   return out->Commit();
