@@ -2,9 +2,11 @@
 // buttons, and the file commands run through real button clicks.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/createwindow.h"
@@ -102,7 +104,8 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"entry", "visible", 210, 190},
                 {"entry", "hidden", 210, 250},
                 {"button", "Encrypt", 380, 320},
-                {"button", "Stego Encrypt", 380, 370}});
+                {"button", "Stego Encrypt", 380, 370},
+                {"label", "", 90, 420}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -118,7 +121,85 @@ TEST(FormWindowTest, DecryptionLayout) {
                 {"entry", "visible", 210, 190},
                 {"entry", "hidden", 210, 250},
                 {"button", "Decrypt from file", 380, 320},
-                {"button", "Decrypt from image", 380, 370}});
+                {"button", "Decrypt from image", 380, 370},
+                {"label", "", 90, 420}});
+}
+
+// Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status.
+template <typename W>
+void ExpectLabelledStretchedEntries() {
+  W window;
+  window.show();
+  PumpEvents();
+  Gtk::Fixed& fixed = *window.fixed;
+  auto entry_widths = [&] {
+    std::vector<int> widths;
+    for (int row = 0; row < 4; ++row)
+      widths.push_back(ChildAt<Gtk::Entry>(fixed, 5 + row)->get_allocated_width());
+    return widths;
+  };
+  for (int row = 0; row < 4; ++row) {
+    Gtk::Label* label = ChildAt<Gtk::Label>(fixed, 1 + row);
+    Gtk::Entry* entry = ChildAt<Gtk::Entry>(fixed, 5 + row);
+    EXPECT_EQ(label->get_mnemonic_widget(), entry) << row;
+    std::string name = label->get_text();
+    name.pop_back();  // the label's trailing blank
+    EXPECT_EQ(entry->get_accessible()->get_name(), name) << row;
+    // From x = 210 to the right margin: the window is 500 wide or, for its widest button, more.
+    EXPECT_EQ(entry->get_allocation().get_x() - fixed.get_allocation().get_x(), 210);
+    EXPECT_EQ(210 + entry->get_allocated_width() + 20, fixed.get_allocated_width()) << row;
+    EXPECT_GE(entry->get_allocated_width(), 270) << row;
+  }
+  Gtk::Label* status = ChildAt<Gtk::Label>(fixed, 11);
+  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  const int one_line = status->get_allocated_height();
+  status->set_text(
+      "a long line of text, long enough that it must wrap within the window's "
+      "right margin rather than run past it, which it does");
+  for (int i = 0; i < 100 && status->get_allocated_height() == one_line; ++i) {
+    PumpEvents();
+    g_usleep(10000);
+  }
+  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  EXPECT_GT(status->get_allocated_height(), one_line);
+  EXPECT_EQ(status->get_accessible()->get_name(), status->get_text());
+  // Wider and narrower again: the entries follow the window.
+  const std::vector<int> before = entry_widths();
+  const int first_width = fixed.get_allocated_width();
+  auto resize_to = [&](int width) {  // the X server answers in its own time
+    window.resize(width, 500);
+    for (int i = 0; i < 200 && fixed.get_allocated_width() != width; ++i) {
+      PumpEvents();
+      g_usleep(10000);
+    }
+  };
+  resize_to(800);
+  for (int w : entry_widths()) EXPECT_EQ(w, 800 - 210 - 20);
+  resize_to(first_width);
+  EXPECT_EQ(entry_widths(), before);
+  window.hide();
+  PumpEvents();
+}
+
+TEST(FormWindowTest, LabelsNameTheirEntriesAndEntriesReachTheRightMargin) {
+  ExpectLabelledStretchedEntries<createwindow>();
+  ExpectLabelledStretchedEntries<createwindow2>();
+}
+
+TEST(FormWindowTest, TooltipShowsAPathButNeverTheKey) {
+  createwindow window;
+  const std::string path = "/a/rather/long/path/to/a/folder/with/the/notes/that/are/kept.txt";
+  for (int row = 0; row < 3; ++row) {
+    Gtk::Entry* entry = ChildAt<Gtk::Entry>(*window.fixed, 5 + row);
+    entry->set_text(path);
+    EXPECT_EQ(entry->get_tooltip_text(), path);
+    entry->set_text("");
+    EXPECT_FALSE(entry->get_has_tooltip());
+  }
+  Gtk::Entry* key = ChildAt<Gtk::Entry>(*window.fixed, 8);
+  key->set_text("secret key text");
+  EXPECT_FALSE(key->get_has_tooltip());
+  EXPECT_EQ(key->get_tooltip_text(), "");
 }
 
 TEST(MainWindowTest, EachLaunchClickOpensANewWindow) {
@@ -163,13 +244,13 @@ TEST(MainWindowTest, ClosedWindowIsFreedAndOthersStay) {
 
 class CommandClickTest : public quorlix::testing::TempDirTest {
  protected:
-  // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons.
   static Gtk::Entry* Entry(Gtk::Fixed& fixed, int row) {
     return ChildAt<Gtk::Entry>(fixed, 5 + row);
   }
   static Gtk::Button* Button(Gtk::Fixed& fixed, int which) {
     return ChildAt<Gtk::Button>(fixed, 9 + which);
   }
+  static Gtk::Label* Status(Gtk::Fixed& fixed) { return ChildAt<Gtk::Label>(fixed, 11); }
 };
 
 TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
@@ -305,6 +386,102 @@ TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
   EXPECT_EQ(ReadFile(Path("out")), "stale output");
   EXPECT_EQ(ReadFile(Path("extracted")), "kept");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"extracted", "out", "plain", "small.ppm"}));
+  enc.hide();
+  dec.hide();
+}
+
+// Ends the preview that a command is about to show, from another thread: the command holds the
+// main loop until the preview ends.
+std::thread EndPreviewWhenItShows() {
+  return std::thread([] {
+    const std::string window =
+        quorlix::testing::RunProcess({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                      "^QUORLIX preview: close it or press a key to save "})
+            .out;
+    const std::string id = window.substr(0, window.find('\n'));
+    quorlix::testing::RunProcess({"xdotool", "windowraise", id, "mousemove", "--window", id, "20",
+                                  "20", "sleep", "0.2", "key", "Escape"});
+  });
+}
+
+// After each command the status line says what it did, with the count and the full path; while
+// the command runs it says "Working...". A failure shows its message there and in the dialog.
+TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);  // "Stego Encrypt" saves image.bmp here
+  WriteFile(Path("plain"), quorlix::testing::RandomBytes(3000, 8));
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 100, 100, 9);
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  std::vector<std::string> shown;
+  for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
+    Gtk::Label* status = Status(*fixed);
+    status->property_label().signal_changed().connect(
+        [&shown, status] { shown.push_back(status->get_text()); });
+  }
+  Entry(*enc.fixed, 0)->set_text(Path("plain"));
+  Entry(*enc.fixed, 2)->set_text(Path("cover.ppm"));
+  Entry(*enc.fixed, 3)->set_text("k");
+  Entry(*dec.fixed, 0)->set_text(Path("image.bmp"));
+  Entry(*dec.fixed, 3)->set_text("k");
+  const std::string wrong_key = " (a wrong key gives unreadable output: it cannot be detected)";
+  struct Case {
+    const char* what;
+    Gtk::Fixed* fixed;
+    int button;
+    std::vector<std::pair<int, std::string>> entries;  // row, text
+    std::string status;
+  } cases[] = {
+      {"Encrypt",
+       enc.fixed.get(),
+       0,
+       {{1, Path("cipher")}},
+       "Encrypted 3,000 bytes into " + Path("cipher")},
+      {"Stego Encrypt",
+       enc.fixed.get(),
+       1,
+       {{1, Path("cipher")}},
+       "Hid 3,000 bytes in " + Path("image.bmp")},
+      {"Decrypt from file",
+       dec.fixed.get(),
+       0,
+       {{1, Path("cipher")}, {2, Path("back")}},
+       "Decrypted 3,000 bytes into " + Path("back") + wrong_key},
+      {"Decrypt from image",
+       dec.fixed.get(),
+       1,
+       {{1, Path("extracted")}, {2, Path("back2")}},
+       "Recovered 3,000 bytes into " + Path("back2") + wrong_key},
+  };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    for (const auto& [row, text] : c.entries) Entry(*c.fixed, row)->set_text(text);
+    shown.clear();
+    std::thread ender;
+    if (std::string(c.what) == "Stego Encrypt") ender = EndPreviewWhenItShows();
+    Button(*c.fixed, c.button)->clicked();
+    if (ender.joinable()) ender.join();
+    EXPECT_EQ(shown, (std::vector<std::string>{"Working...", c.status})) << c.what;
+  }
+  EXPECT_EQ(ReadFile(Path("back")), ReadFile(Path("plain")));
+  EXPECT_EQ(ReadFile(Path("back2")), ReadFile(Path("plain")));
+  // A failure: its message, in the status line as in the dialog.
+  for (const Case& c : cases) {
+    const int input_row = c.fixed == enc.fixed.get() ? 0 : (c.button == 0 ? 1 : 0);
+    const std::string saved = Entry(*c.fixed, input_row)->get_text();
+    Entry(*c.fixed, input_row)->set_text(Path("missing"));
+    const ShownDialog dialog = ClickAndDismissTheDialog(*Button(*c.fixed, c.button));
+    EXPECT_FALSE(dialog.text.empty()) << c.what;
+    EXPECT_EQ(Status(*c.fixed)->get_text(), dialog.text) << c.what;
+    Entry(*c.fixed, input_row)->set_text(saved);
+  }
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::chdir(cwd), 0);
   enc.hide();
   dec.hide();
 }

@@ -36,26 +36,29 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt), entry[kInput],
                           entry[kOutput], entry[kImage], entry[kKey]));
+  status = place_status(*fixed);
   show_all_children(true);
 }
 
 createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
-  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f = quorlix::app::read_entries(input, output, nullptr, key);
+  using namespace quorlix::app;
+  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
+    file f = read_entries(input, output, nullptr, key);
     quorlix::WipeOnExit wipe_key(f.key);
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();
     quorlix::print_root_value(*count);
-    return quorlix::Status::Ok();
+    return "Encrypted " + byte_count(*count) + " into " + full_path(f.output);
   });
 }
 
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
-  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f = quorlix::app::read_entries(input, output, image, key);
+  using namespace quorlix::app;
+  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
+    file f = read_entries(input, output, image, key);
     quorlix::WipeOnExit wipe_key(f.key);
     // The cover is loaded and every check made before the cipher step writes.
     quorlix::StatusOr<quorlix::PreparedCover> cover =
@@ -64,6 +67,8 @@ void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* i
     if (!cover.ok()) return cover.status();
     quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
     if (!count.ok()) return count.status();  // never hide a stale output file
-    return quorlix::stego_encrypt(std::move(*cover), f.output);
+    quorlix::Status hidden = quorlix::stego_encrypt(std::move(*cover), f.output);
+    if (!hidden.ok()) return hidden;
+    return "Hid " + byte_count(*count) + " in " + full_path(quorlix::kStegoImageName);
   });
 }

@@ -16,6 +16,8 @@ class createwindow : public Gtk::Window {
   void sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk::Entry* key);
 
   std::unique_ptr<Gtk::Fixed> fixed;
+  // The line below the buttons that says what the last command did.
+  Gtk::Label* status = nullptr;
 };
 
 #endif  // QUORLIX_APP_CREATEWINDOW_H_

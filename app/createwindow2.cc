@@ -36,28 +36,35 @@ createwindow2::createwindow2() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
       ->signal_clicked()
       .connect(sigc::bind(sigc::mem_fun(*this, &createwindow2::sdecrypt), entry[kImage],
                           entry[kOutput], entry[kKey], entry[kInput]));
+  status = place_status(*fixed);
   show_all_children(true);
 }
 
 createwindow2::~createwindow2() = default;
 
 void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
-  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f = quorlix::app::read_entries(input, output, nullptr, key);
+  using namespace quorlix::app;
+  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
+    file f = read_entries(input, output, nullptr, key);
     quorlix::WipeOnExit wipe_key(f.key);
-    return quorlix::plane_decrypt(f.input, f.output, f.key).status();
+    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_decrypt(f.input, f.output, f.key);
+    if (!count.ok()) return count.status();
+    return "Decrypted " + byte_count(*count) + " into " + full_path(f.output) + kWrongKeyNote;
   });
 }
 
 void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key,
                              Gtk::Entry* input) {
-  quorlix::app::run_command(*this, [&]() -> quorlix::Status {
-    file f = quorlix::app::read_entries(input, output, image, key);
+  using namespace quorlix::app;
+  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
+    file f = read_entries(input, output, image, key);
     quorlix::WipeOnExit wipe_key(f.key);
     quorlix::Status ready = quorlix::check_stego_decrypt(f.input, f.output, f.key);
     if (!ready.ok()) return ready;  // nothing is extracted for a key that cannot decrypt
     quorlix::Status extracted = quorlix::stego_decrypt(f.image, f.input);
     if (!extracted.ok()) return extracted;  // nothing to decrypt
-    return quorlix::plane_decrypt(f.input, f.output, f.key).status();
+    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_decrypt(f.input, f.output, f.key);
+    if (!count.ok()) return count.status();
+    return "Recovered " + byte_count(*count) + " into " + full_path(f.output) + kWrongKeyNote;
   });
 }

@@ -16,6 +16,8 @@ class createwindow2 : public Gtk::Window {
   void sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key, Gtk::Entry* input);
 
   std::unique_ptr<Gtk::Fixed> fixed;
+  // The line below the buttons that says what the last command did.
+  Gtk::Label* status = nullptr;
 };
 
 #endif  // QUORLIX_APP_CREATEWINDOW2_H_
