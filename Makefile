@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 # A private X server for the window tests; -noreset keeps it from dropping clients that
 # connect while it would otherwise reset after its last client left.
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
@@ -14,42 +15,69 @@ SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build run test test-sanitize fuzz bench clean
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+.PHONY: deps build run test test-sanitize fuzz bench install uninstall package clean
 
 deps:
-	bash scripts/install-deps
+	bash scripts/install-deps run
 
+# The two programs and what they load, without the tests.
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(CONFIGURE) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages
 
 run:
-	$(MAKE) deps
+	bash scripts/install-deps run
 	$(MAKE) build
 	./$(BUILD_DIR)/quorlix
 
 test:
-	$(MAKE) deps
-	$(MAKE) build
+	bash scripts/install-deps test
+	$(CONFIGURE) -DBUILD_TESTING=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(XVFB) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	$(MAKE) deps
+	bash scripts/install-deps sanitize
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 fuzz:
-	$(MAKE) deps
+	bash scripts/install-deps sanitize
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench:
-	bash scripts/install-deps --bench
-	$(MAKE) build
+	bash scripts/install-deps bench
+	$(CONFIGURE) -DBUILD_TESTING=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash bench/run-benchmarks $(BUILD_DIR)
 	bash bench/startup-time $(BUILD_DIR)
+
+# Installs under PREFIX (default /usr/local), below DESTDIR if it is set; uses sudo when the
+# folder is not writable. make uninstall removes what the last install put in place.
+install: build
+	@if [ -w "$(DESTDIR)$(PREFIX)" ] || [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ]; then \
+	  DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX); \
+	else \
+	  sudo DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX); \
+	fi
+
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "nothing was installed from $(BUILD_DIR)"; exit 1; }
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then \
+	  sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt | xargs -d '\n' rm -fv; \
+	else \
+	  sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt | sudo xargs -d '\n' rm -fv; \
+	fi
+
+package:
+	bash scripts/install-deps test
+	$(MAKE) build
+	cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -47,7 +47,7 @@ struct Command {
 const std::vector<Command>& Commands();
 
 constexpr char kWrongKeyNote[] =
-    "A wrong key cannot be detected: decrypting with it gives unreadable output and exit "
+    "A wrong key cannot be detected: decrypting with it gives unreadable output and exit\n"
     "status 0, because the hidden-data format carries no check.\n";
 
 std::string Synopsis(const Command& c) {

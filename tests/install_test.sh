@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# What installs: the file list of an install into a scratch folder and of the Debian package,
+# the installed programs finding their module, the desktop entry, the man pages and their
+# command tables. Usage: tests/install_test.sh SOURCE_DIR BUILD_DIR files|package|docs
+set -euo pipefail
+source_dir=$1
+build=$2
+what=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+need() {
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || fail "$tool is needed (scripts/install-deps test installs it)"
+  done
+}
+
+# The files that an install under PREFIX puts in place, relative to the root.
+expected_files() {  # expected_files PREFIX LIBDIR
+  local p=${1#/}
+  cat <<EOF | sort
+$p/bin/quorlix
+$p/bin/quorlix-cli
+$p/$2/quorlix/libquorlix-vips.so
+$p/share/applications/quorlix.desktop
+$p/share/bash-completion/completions/quorlix-cli
+$p/share/doc/quorlix/CImg-licence
+$p/share/icons/hicolor/128x128/apps/quorlix.png
+$p/share/icons/hicolor/48x48/apps/quorlix.png
+$p/share/icons/hicolor/scalable/apps/quorlix.svg
+$p/share/man/man1/quorlix-cli.1.gz
+$p/share/man/man1/quorlix.1.gz
+EOF
+}
+
+# The installed command-line tool, from its installed place, reads a PNG: its run path finds
+# the decoders' module in the program's private library folder.
+check_programs_run() {  # check_programs_run ROOT PREFIX
+  local cli=$1$2/bin/quorlix-cli
+  { printf 'P6\n40 40\n255\n'; head -c 4800 /dev/urandom; } > "$scratch/cover.ppm"
+  : > "$scratch/empty"
+  "$cli" hide -o "$scratch/cover.png" "$scratch/cover.ppm" "$scratch/empty" ||
+    fail "the installed quorlix-cli cannot hide"
+  [ "$("$cli" capacity "$scratch/cover.png")" = 530 ] ||
+    fail "the installed quorlix-cli cannot read a PNG"
+}
+
+case $what in
+  files)
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+    DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log"
+    (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
+    expected_files /usr/local "$libdir" > "$scratch/want"
+    diff -u "$scratch/want" "$scratch/got" || fail "the installed files differ"
+    check_programs_run "$scratch/root" /usr/local
+    # make uninstall removes what the install manifest lists, below DESTDIR, and that is all.
+    sed "s|^|$scratch/root|" "$build/install_manifest.txt" | xargs -d '\n' rm -f
+    [ -z "$(find "$scratch/root" -type f)" ] || fail "uninstalling left $(find "$scratch/root" -type f)"
+    ;;
+  package)
+    need dpkg-deb dpkg-shlibdeps file
+    cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1 ||
+      { cat "$scratch/log"; fail "cpack failed"; }
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    deb="$scratch/pkg/quorlix_${version}_amd64.deb"
+    [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/pkg")"
+    dpkg -x "$deb" "$scratch/root"
+    (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
+    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+    expected_files /usr "$libdir" > "$scratch/want"
+    diff -u "$scratch/want" "$scratch/got" || fail "the package's files differ"
+    check_programs_run "$scratch/root" /usr
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 \
+                   libmagickcore-6.q16-6 libheif1; do
+      [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
+    done
+    ;;
+  docs)
+    need man desktop-file-validate
+    desktop-file-validate "$source_dir/data/quorlix.desktop" || fail "the desktop entry is not valid"
+    for page in quorlix.1 quorlix-cli.1; do
+      warnings=$(MANWIDTH=80 man --warnings -l "$source_dir/man/$page" 2>&1 > /dev/null)
+      [ -z "$warnings" ] || fail "man $page warns: $warnings"
+      MANWIDTH=80 man -l "$source_dir/man/$page" | grep -q 'SEE ALSO' || fail "man $page does not render"
+    done
+    # The man page's commands, each with the summary that --help gives it, in the same order.
+    "$build/quorlix-cli" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z-]*\)  *\(.*\)$/\1 \2/p' \
+      > "$scratch/help"
+    sed -n '/^\.SH COMMANDS/,/^\.SH /p' "$source_dir/man/quorlix-cli.1" |
+      awk 'prev == ".TP" && /^\.B / {name = $2; getline; sub(/\.$/, ""); print name, $0} {prev = $0}' \
+        > "$scratch/man"
+    [ -s "$scratch/help" ] || fail "no commands in --help"
+    diff -u "$scratch/help" "$scratch/man" || fail "the man page's commands differ from --help"
+    MANWIDTH=80 man -l "$source_dir/man/quorlix-cli.1" | tr -s ' \n' ' ' |
+      grep -q 'A wrong key cannot be detected: decrypting with it gives unreadable output and exit status 0' ||
+      fail "the man page does not say that a wrong key cannot be detected"
+    ;;
+  *)
+    fail "unknown check $what"
+    ;;
+esac
+echo "ok: $what"
