@@ -15,7 +15,14 @@ SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# Ninja builds the units of different libraries at once, which halves the first build. A build
+# folder that another generator made is configured afresh.
+GENERATOR := Ninja
+fresh_if_other_generator = @if [ -f $(1)/CMakeCache.txt ] && \
+	! grep -qx 'CMAKE_GENERATOR:INTERNAL=$(GENERATOR)' $(1)/CMakeCache.txt; then \
+	rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; fi
+CONFIGURE = cmake -G $(GENERATOR) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 .PHONY: deps build run test test-sanitize fuzz bench install uninstall package clean
 
@@ -24,6 +31,7 @@ deps:
 
 # The two programs and what they load, without the tests.
 build:
+	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages
 
@@ -34,24 +42,30 @@ run:
 
 test:
 	bash scripts/install-deps test
+	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(XVFB) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	bash scripts/install-deps sanitize
-	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_SANITIZE=ON
+	$(call fresh_if_other_generator,$(SANITIZE_DIR))
+	CC=clang CXX=clang++ cmake -G $(GENERATOR) -S . -B $(SANITIZE_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 fuzz:
 	bash scripts/install-deps sanitize
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_FUZZ=ON
+	$(call fresh_if_other_generator,$(FUZZ_DIR))
+	CC=clang CXX=clang++ cmake -G $(GENERATOR) -S . -B $(FUZZ_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench:
 	bash scripts/install-deps bench
+	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash bench/run-benchmarks $(BUILD_DIR)

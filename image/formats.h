@@ -24,6 +24,7 @@
 #ifndef QUORLIX_IMAGE_FORMATS_H_
 #define QUORLIX_IMAGE_FORMATS_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,12 @@
 #include "io/status.h"
 
 namespace quorlix {
+
+// Images above this many pixels are refused before anything is allocated for them.
+constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
+
+// The hidden length takes the first 8 pixels: a smaller image can hold nothing.
+constexpr std::int64_t kMinImagePixels = 8;
 
 enum class ImageFormat { kBmp, kPnm, kPng, kJpeg, kGif, kTiff, kWebp, kHeif };
 
@@ -69,6 +76,11 @@ StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned cha
 // Refuses sizes that are not positive or exceed kMaxImagePixels, and images of fewer than
 // kMinImagePixels pixels, before anything is allocated for them.
 Status check_image_size(const std::string& path, std::int64_t width, std::int64_t height);
+
+// The 54-byte header of the BMP that this tool writes (above) for a width x height image, and
+// the bytes of each of its rows.
+std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height);
+std::uint32_t own_bmp_stride(std::uint32_t width);
 
 // The error for a file that its header or its decoder says is not a valid image.
 Status load_error(const std::string& path, const std::string& reason);

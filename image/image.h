@@ -14,17 +14,9 @@
 #undef False
 #undef Success
 
-#include <cstdint>
-
 namespace quorlix {
 
 using Image = cimg_library::CImg<unsigned char>;
-
-// Images above this many pixels are refused before anything is allocated for them.
-constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
-
-// The hidden length takes the first 8 pixels: a smaller image can hold nothing.
-constexpr std::int64_t kMinImagePixels = 8;
 
 }  // namespace quorlix
 

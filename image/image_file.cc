@@ -27,20 +27,6 @@ constexpr std::int64_t kMagickMaxPixels = std::int64_t{128} << 20;
 // Rows are decoded about this many bytes at a time.
 constexpr std::size_t kStripBytes = 1 << 20;
 
-// CImg's messages may span lines; a Status is one line.
-std::string OneLine(const char* text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
-
-// An error that the image library raised: marked as already shown unless it is quiet.
-Status FromLibrary(const Status& error) {
-  return cimg_library::cimg::exception_mode() == 0 ? error : Status::LibraryError(error.message());
-}
-
 // round(v x 255 / 65535), halves rounded up.
 const std::array<unsigned char, 65536>& EightBitsOf16() {
   static const auto table = [] {
@@ -155,17 +141,6 @@ StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use) {
 bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 }  // namespace
-
-void set_library_errors(LibraryErrors mode) {
-  switch (mode) {
-    case LibraryErrors::kQuiet:
-      cimg_library::cimg::exception_mode(0);
-      break;
-    case LibraryErrors::kConsoleAndWindow:
-      cimg_library::cimg::exception_mode(2);
-      break;
-  }
-}
 
 StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
   StatusOr<InputFile> file = InputFile::Open(path, kRole);
@@ -356,7 +331,7 @@ StatusOr<Image> load_image(ImageRows& rows) {
     if (!read.ok()) return read;
     return image;
   } catch (const cimg_library::CImgException& e) {
-    return FromLibrary(load_error(rows.file().name(), OneLine(e.what())));
+    return from_library(load_error(rows.file().name(), one_line(e.what())));
   } catch (const std::bad_alloc&) {
     return Status::Error(kMemoryUnavailable);
   }
@@ -387,27 +362,6 @@ Status save_image(const Image& image, const std::string& path) {
   StatusOr<OutputFormat> format = output_format(path);
   if (!format.ok()) return format.status();
   return *format == OutputFormat::kPng ? save_png(image, path) : save_bmp(image, path);
-}
-
-std::uint32_t own_bmp_stride(std::uint32_t width) { return (3 * width + 3) / 4 * 4; }
-
-std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t pixel_bytes = own_bmp_stride(width) * height;
-  std::array<unsigned char, 54> header = {'B', 'M'};
-  auto put32 = [&header](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  put32(0x02, 54 + pixel_bytes);
-  put32(0x0A, 54);
-  put32(0x0E, 40);
-  put32(0x12, width);
-  put32(0x16, height);
-  header[0x1A] = 1;
-  header[0x1C] = 24;
-  put32(0x22, pixel_bytes);
-  put32(0x26, 256);
-  put32(0x2A, 256);
-  return header;
 }
 
 Status save_bmp(const Image& image, const std::string& path) {
@@ -509,15 +463,6 @@ Status save_png(const Image& image, const std::string& path) {
     return writing.failure.ok() ? out->WriteError(EIO) : writing.failure;
   }
   return out->Commit();
-}
-
-Status preview(const Image& image, const std::string& title) {
-  try {
-    image.display(title.c_str(), true, nullptr, /*exit_on_anykey=*/true);
-    return Status::Ok();
-  } catch (const cimg_library::CImgException& e) {
-    return FromLibrary(Status::Error("cannot show the preview: " + OneLine(e.what())));
-  }
 }
 
 }  // namespace quorlix

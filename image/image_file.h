@@ -85,15 +85,17 @@ StatusOr<OutputFormat> output_format(const std::string& path);
 // path survives any failure.
 Status save_image(const Image& image, const std::string& path);
 
-// The 54-byte header of the BMP that save_bmp writes for a width x height image.
-std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height);
-std::uint32_t own_bmp_stride(std::uint32_t width);
 Status save_bmp(const Image& image, const std::string& path);
 Status save_png(const Image& image, const std::string& path);
 
 // Shows image in CImg's viewer, with title, until the user closes it or presses a key that the
-// viewer does not use for zooming or moving.
+// viewer does not use for zooming or moving. (In preview.cc: the viewer's code is large.)
 Status preview(const Image& image, const std::string& title);
+
+// The error of a CImg exception, marked as already shown when the library shows its errors.
+Status from_library(Status error);
+// CImg's messages may span lines; a Status is one line.
+std::string one_line(const char* text);
 
 }  // namespace quorlix
 

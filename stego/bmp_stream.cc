@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/image_file.h"
 #include "io/output_file.h"
 #include "stego/bit_codec.h"
 
