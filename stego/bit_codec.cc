@@ -147,7 +147,7 @@ void store64(unsigned char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
 
 // Gathers the low bits of a word's eight bytes (each 0 or 1) into one byte, byte j to bit j.
 // The products land on distinct bits, so nothing carries.
-[[maybe_unused]] unsigned pack_low_bits(std::uint64_t w) {
+unsigned pack_low_bits(std::uint64_t w) {
   return static_cast<unsigned>((w * 0x0102040810204080ull) >> 56);
 }
 
@@ -366,6 +366,23 @@ struct BgrUnits {
 constexpr BgrUnits kBgrUnits;
 constexpr std::uint64_t kBgrCarry = 0x0100010101010101ull;  // all of the eight but B2
 
+// The other way: the byte whose unit's first eight samples have these low bits (sample k at
+// bit k), but for bit 1 of the byte, which the ninth sample carries.
+struct BgrValues {
+  unsigned char value[256];
+  constexpr BgrValues() : value() {
+    constexpr int kBitOf[8] = {5, 6, 7, 2, 3, 4, -1, 0};
+    for (unsigned lows = 0; lows < 256; ++lows) {
+      unsigned v = 0;
+      for (int k = 0; k < 8; ++k) {
+        if (kBitOf[k] >= 0) v |= ((lows >> k) & 1u) << kBitOf[k];
+      }
+      value[lows] = static_cast<unsigned char>(v);
+    }
+  }
+};
+constexpr BgrValues kBgrValues;
+
 }  // namespace
 
 void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
@@ -396,6 +413,34 @@ void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t 
     p = 8 + 3 * split.units_to;
   }
   for (; p < end; ++p) embed_pixel(p);
+}
+
+void extract_payload_bgr_run(const unsigned char* bgr, std::int64_t first, std::int64_t count,
+                             unsigned char* out, std::size_t size) {
+  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
+  auto extract_pixel = [&](std::int64_t p) {
+    for (int c = 0; c < 3; ++c) {
+      std::int64_t byte;
+      int bit;
+      if (!carried_bit(p, c, byte, bit) || byte < 0) continue;
+      const unsigned mask = 1u << bit;
+      out[byte] = static_cast<unsigned char>((out[byte] & ~mask) |
+                                             ((bgr[3 * (p - first) + 2 - c] & 1u) << bit));
+    }
+  };
+  RunSplit split = split_run(first, end);
+  if (!kLittleEndian) split.units_to = split.units_from;
+  std::int64_t p = first;
+  for (; p < split.head_end; ++p) extract_pixel(p);
+  if (split.units_to > split.units_from) {
+    const unsigned char* unit = bgr + 3 * (8 + 3 * split.units_from - first);
+    for (std::int64_t n = split.units_from; n < split.units_to; ++n, unit += 9) {
+      const unsigned lows = pack_low_bits(load64(unit) & 0x0101010101010101ull);
+      out[n] = static_cast<unsigned char>(kBgrValues.value[lows] | (unit[8] & 1u) << 1);
+    }
+    p = 8 + 3 * split.units_to;
+  }
+  for (; p < end; ++p) extract_pixel(p);
 }
 
 void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {

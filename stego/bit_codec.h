@@ -70,6 +70,8 @@ void extract_payload_run(const unsigned char* const planes[3], std::int64_t firs
 // (blue, green, red) of pixel first + i.
 void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
                            const unsigned char* data, std::size_t size);
+void extract_payload_bgr_run(const unsigned char* bgr, std::int64_t first, std::int64_t count,
+                             unsigned char* out, std::size_t size);
 
 }  // namespace quorlix
 

@@ -31,6 +31,31 @@ StatusOr<bool> PaddingIsZero(const InputFile& cover, const BmpHeader& bmp, std::
   return true;
 }
 
+// Visits rows y_hi - 1 down to y_lo, the bottom one first as the file stores them, reading a
+// block of stored rows at a time: visit(row, y) may change the row, which holds stride bytes.
+template <typename Visit>
+Status VisitRows(const InputFile& file, const BmpHeader& bmp, std::vector<unsigned char>& block,
+                 std::int64_t y_lo, std::int64_t y_hi, Visit&& visit) {
+  const std::int64_t stride = bmp.stride;
+  const std::int64_t block_rows = std::max<std::int64_t>(1, kChunkBytes / stride);
+  block.resize(static_cast<std::size_t>(block_rows * stride));
+  for (std::int64_t y = y_hi; y > y_lo;) {
+    const std::int64_t n = std::min(block_rows, y - y_lo);
+    // Top-down row y is stored row y in a top-down file, row (height - 1 - y) in a bottom-up one:
+    // rows y - 1 down to y - n are one run of stored rows, from its lowest stored index.
+    const std::int64_t first_stored = bmp.top_down ? y - n : bmp.height - y;
+    Status read = file.ReadExactlyAt(block.data(), static_cast<std::size_t>(n * stride),
+                                     bmp.pixel_offset + first_stored * stride);
+    if (!read.ok()) return read;
+    for (std::int64_t k = 0; k < n; ++k) {
+      Status visited = visit(block.data() + (bmp.top_down ? n - 1 - k : k) * stride, y - 1 - k);
+      if (!visited.ok()) return visited;
+    }
+    y -= n;
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status stream_hide_bmp(const InputFile& cover, const BmpHeader& bmp, const unsigned char* data,
@@ -38,10 +63,6 @@ Status stream_hide_bmp(const InputFile& cover, const BmpHeader& bmp, const unsig
   const std::int64_t width = bmp.width, height = bmp.height, stride = bmp.stride;
   const std::int64_t used_pixels = 8 + 3 * static_cast<std::int64_t>(size);
   const std::int64_t payload_rows = std::min(height, (used_pixels + width - 1) / width);
-  // Top-down row y is stored row (height - 1 - y) in a bottom-up file, row y in a top-down one.
-  auto stored = [&](std::int64_t y) { return bmp.top_down ? y : height - 1 - y; };
-  auto stored_at = [&](std::int64_t y) { return bmp.pixel_offset + stored(y) * stride; };
-
   StatusOr<OutputFile> out = OutputFile::Create(image_out, "image file");
   if (!out.ok()) return out.status();
   const std::array<unsigned char, 54> header =
@@ -50,35 +71,15 @@ Status stream_hide_bmp(const InputFile& cover, const BmpHeader& bmp, const unsig
   Status put = out->Write(header.data(), header.size());
   if (!put.ok()) return put;
 
-  const std::int64_t chunk_rows = std::max<std::int64_t>(1, kChunkBytes / stride);
-  std::vector<unsigned char> chunk(static_cast<std::size_t>(chunk_rows * stride));
-  // Writes rows from y down to y_end (exclusive) in the output's order, bottom row first, each
-  // through `change` and with its padding zeroed.
-  auto write_rows = [&](std::int64_t y, std::int64_t y_end, auto&& change) -> Status {
-    while (y > y_end) {
-      const std::int64_t n = std::min(chunk_rows, y - y_end);
-      // The rows y - 1 down to y - n, read as the run of stored rows they are.
-      const std::int64_t low = bmp.top_down ? y - n : y - 1;
-      Status read =
-          cover.ReadExactlyAt(chunk.data(), static_cast<std::size_t>(n * stride), stored_at(low));
-      if (!read.ok()) return read;
-      for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t row_y = y - 1 - k;
-        unsigned char* row = chunk.data() + (bmp.top_down ? n - 1 - k : k) * stride;
-        change(row, row_y);
-        std::fill(row + 3 * width, row + stride, 0);
-        if (bmp.top_down) {
-          Status wrote = out->Write(row, static_cast<std::size_t>(stride));
-          if (!wrote.ok()) return wrote;
-        }
-      }
-      if (!bmp.top_down) {
-        Status wrote = out->Write(chunk.data(), static_cast<std::size_t>(n * stride));
-        if (!wrote.ok()) return wrote;
-      }
-      y -= n;
-    }
-    return Status::Ok();
+  std::vector<unsigned char> block;
+  // Writes rows from y_hi - 1 down to y_lo, in the output's order, each through `change` and
+  // with its padding zeroed.
+  auto write_rows = [&](std::int64_t y_lo, std::int64_t y_hi, auto&& change) -> Status {
+    return VisitRows(cover, bmp, block, y_lo, y_hi, [&](unsigned char* row, std::int64_t y) {
+      change(row, y);
+      std::fill(row + 3 * width, row + stride, 0);
+      return out->Write(row, static_cast<std::size_t>(stride));
+    });
   };
 
   // The rows below the payload, as they are.
@@ -89,16 +90,46 @@ Status stream_hide_bmp(const InputFile& cover, const BmpHeader& bmp, const unsig
   if (*zero_padding) {
     put = out->CopyFrom(cover, bmp.pixel_offset, static_cast<std::uint64_t>(untouched * stride));
   } else {
-    put = write_rows(height, payload_rows, [](unsigned char*, std::int64_t) {});
+    put = write_rows(payload_rows, height, [](unsigned char*, std::int64_t) {});
   }
   if (!put.ok()) return put;
 
   // The rows that the payload reaches, embedded where they lie.
-  put = write_rows(payload_rows, 0, [&](unsigned char* row, std::int64_t y) {
+  put = write_rows(0, payload_rows, [&](unsigned char* row, std::int64_t y) {
     embed_payload_bgr_run(row, y * width, width, data, size);
   });
   if (!put.ok()) return put;
   return out->Commit();
+}
+
+StatusOr<long> read_bmp_payload_length(const InputFile& image, const BmpHeader& bmp) {
+  const std::int64_t header_rows = std::min(bmp.height, (8 + bmp.width - 1) / bmp.width);
+  long length = 0;
+  std::vector<unsigned char> block;
+  Status read =
+      VisitRows(image, bmp, block, 0, header_rows, [&](unsigned char* row, std::int64_t y) {
+        for (std::int64_t x = 0; x < bmp.width; ++x) {
+          const std::int64_t p = y * bmp.width + x;
+          if (p >= 8) break;
+          for (int c = 0; c < 3; ++c) {  // stored blue, green, red
+            length |= static_cast<long>(row[3 * x + 2 - c] & 1) << (23 - (3 * p + c));
+          }
+        }
+        return Status::Ok();
+      });
+  if (!read.ok()) return read;
+  return length;
+}
+
+Status stream_extract_bmp(const InputFile& image, const BmpHeader& bmp, unsigned char* out,
+                          std::size_t size) {
+  const std::int64_t used_pixels = 8 + 3 * static_cast<std::int64_t>(size);
+  const std::int64_t rows = std::min(bmp.height, (used_pixels + bmp.width - 1) / bmp.width);
+  std::vector<unsigned char> block;
+  return VisitRows(image, bmp, block, 0, rows, [&](unsigned char* row, std::int64_t y) {
+    extract_payload_bgr_run(row, y * bmp.width, bmp.width, out, size);
+    return Status::Ok();
+  });
 }
 
 }  // namespace quorlix

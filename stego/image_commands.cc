@@ -38,6 +38,11 @@ Status NoHiddenData(const std::string& image, const std::string& why) {
                        why + ")");
 }
 
+Status TooLong(const std::string& image, long length, std::int64_t capacity) {
+  return NoHiddenData(image, "its header promises " + std::to_string(length) +
+                                 " bytes, but it can hold at most " + std::to_string(capacity));
+}
+
 }  // namespace
 
 StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::string& payload_name,
@@ -138,8 +143,22 @@ Status extract_file(const std::string& image, const Endpoint& destination, std::
                                    " channel(s), hidden data needs red, green and blue");
   }
   try {
-    // The rows are read a chunk at a time: the first holds the length, and reading stops at
-    // the last row that the payload reaches.
+    if (const std::optional<BmpHeader>& bmp = rows->info().own_bmp) {
+      StatusOr<long> length = read_bmp_payload_length(rows->file(), *bmp);
+      if (!length.ok()) return length.status();
+      const std::int64_t capacity = payload_capacity(width, height);
+      if (*length > capacity) return TooLong(image, *length, capacity);
+      StatusOr<char_array> bytes = make_char_array(*length);
+      if (!bytes.ok()) return bytes.status();
+      Status read = stream_extract_bmp(rows->file(), *bmp,
+                                       reinterpret_cast<unsigned char*>(bytes->data.get()),
+                                       static_cast<std::size_t>(*length));
+      if (!read.ok()) return read;
+      if (console) console->write(bytes->data.get(), *length).flush();
+      return string_to_file(*bytes, destination, destination_role);
+    }
+    // Any other image is decoded a chunk of rows at a time: the first holds the length, and
+    // decoding stops at the last row that the payload reaches.
     const std::int64_t header_rows = (8 + width - 1) / width;
     const std::int64_t chunk_rows =
         std::min(height, std::max(header_rows, kExtractChunkBytes / (width * channels)));
@@ -151,10 +170,7 @@ Status extract_file(const std::string& image, const Endpoint& destination, std::
     if (!read.ok()) return read;
     const long length = read_payload_length(chunk);
     const std::int64_t capacity = payload_capacity(width, height);
-    if (length > capacity) {
-      return NoHiddenData(image, "its header promises " + std::to_string(length) +
-                                     " bytes, but it can hold at most " + std::to_string(capacity));
-    }
+    if (length > capacity) return TooLong(image, length, capacity);
     StatusOr<char_array> bytes = make_char_array(length);
     if (!bytes.ok()) return bytes.status();
     auto* out = reinterpret_cast<unsigned char*>(bytes->data.get());
