@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "cli/cli_test_support.h"
 
 namespace quorlix {
 namespace {
@@ -28,17 +28,13 @@ using testing::ReadFile;
 using testing::WriteFile;
 using Clock = std::chrono::steady_clock;
 
-std::string CliPath() { return testing::BuildDir() + "/quorlix-cli"; }
+using testing::CliPath;
 
-class CliStreamsTest : public testing::TempDirTest {
+class CliStreamsTest : public testing::CliTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    CliTest::SetUp();
     WriteFile(Path("k"), "stream key\n");
-  }
-  ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), CliPath());
-    return testing::RunProcess(args, input, dir_);
   }
   // The transform of bytes with the key in k, by way of files.
   std::string Encrypted(const std::string& bytes) {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "cli/cli_test_support.h"
 
 namespace quorlix {
 namespace {
@@ -11,13 +11,7 @@ using testing::ProcessResult;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class CliTest : public testing::TempDirTest {
- protected:
-  ProcessResult Cli(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), testing::BuildDir() + "/quorlix-cli");
-    return testing::RunProcess(args, input, dir_);
-  }
-};
+using testing::CliTest;
 
 TEST_F(CliTest, EncryptDecryptRoundTripWithOptionsAnywhere) {
   const std::string plain = testing::RandomBytes(100000, 2);

@@ -125,36 +125,36 @@ VipsImage* Load(int fd, QuorlixDecoder decoder) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
   VipsSource* source = vips_source_new_from_descriptor(fd);
   if (source == nullptr) return nullptr;
-  VipsImage* out = nullptr;
-  int failed = -1;
+  // libvips' own loaders, each reading from the source sequentially and failing on a file cut
+  // short. They all take the same arguments.
+  using SourceLoader = int (*)(VipsSource*, VipsImage**, ...);
+  SourceLoader load = nullptr;
   switch (decoder) {
     case QUORLIX_DECODE_PNG:
-      failed = vips_pngload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                   VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_pngload_source;
       break;
     case QUORLIX_DECODE_JPEG:
-      failed = vips_jpegload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                    VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_jpegload_source;
       break;
     case QUORLIX_DECODE_GIF:
-      failed = vips_gifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                   VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_gifload_source;
       break;
     case QUORLIX_DECODE_TIFF:
-      failed = vips_tiffload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                    VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_tiffload_source;
       break;
     case QUORLIX_DECODE_WEBP:
-      failed = vips_webpload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                    VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_webpload_source;
       break;
     case QUORLIX_DECODE_HEIF:
-      failed = vips_heifload_source(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                    VIPS_FAIL_ON_TRUNCATED, nullptr);
+      load = vips_heifload_source;
       break;
     default:
       break;
   }
+  VipsImage* out = nullptr;
+  const int failed = load ? load(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                 VIPS_FAIL_ON_TRUNCATED, nullptr)
+                          : -1;
   g_object_unref(source);
   return failed == 0 ? out : nullptr;
 }

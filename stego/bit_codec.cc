@@ -293,59 +293,6 @@ RunSplit split_run(std::int64_t first, std::int64_t end) {
 
 }  // namespace
 
-void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
-                       const unsigned char* data, std::size_t size) {
-  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
-  const unsigned long length = size;
-  auto embed_pixel = [&](std::int64_t p) {
-    for (int c = 0; c < 3; ++c) {
-      std::int64_t byte;
-      int bit;
-      if (!carried_bit(p, c, byte, bit)) continue;
-      const unsigned value = byte < 0 ? static_cast<unsigned>(length >> bit)
-                                      : static_cast<unsigned>(data[byte] >> bit);
-      put_bit(planes[c][p - first], value);
-    }
-  };
-  const RunSplit split = split_run(first, end);
-  std::int64_t p = first;
-  for (; p < split.head_end; ++p) embed_pixel(p);
-  if (split.units_to > split.units_from) {
-    const std::int64_t at = 8 + 3 * split.units_from - first;
-    unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
-    embed_units(starts, data + split.units_from,
-                static_cast<std::size_t>(split.units_to - split.units_from));
-    p = 8 + 3 * split.units_to;
-  }
-  for (; p < end; ++p) embed_pixel(p);
-}
-
-void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
-                         std::int64_t count, unsigned char* out, std::size_t size) {
-  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
-  auto extract_pixel = [&](std::int64_t p) {
-    for (int c = 0; c < 3; ++c) {
-      std::int64_t byte;
-      int bit;
-      if (!carried_bit(p, c, byte, bit) || byte < 0) continue;
-      const unsigned mask = 1u << bit;
-      out[byte] =
-          static_cast<unsigned char>((out[byte] & ~mask) | ((planes[c][p - first] & 1u) << bit));
-    }
-  };
-  const RunSplit split = split_run(first, end);
-  std::int64_t p = first;
-  for (; p < split.head_end; ++p) extract_pixel(p);
-  if (split.units_to > split.units_from) {
-    const std::int64_t at = 8 + 3 * split.units_from - first;
-    const unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
-    extract_units(starts, out + split.units_from,
-                  static_cast<std::size_t>(split.units_to - split.units_from));
-    p = 8 + 3 * split.units_to;
-  }
-  for (; p < end; ++p) extract_pixel(p);
-}
-
 namespace {
 
 // A byte unit of interleaved blue, green, red samples spans 9 bytes: B0 G0 R0 B1 G1 R1 B2 G2 R2,
@@ -385,62 +332,108 @@ constexpr BgrValues kBgrValues;
 
 }  // namespace
 
-void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
-                           const unsigned char* data, std::size_t size) {
+namespace {
+
+// Walks the samples of pixels [first, first + count) that carry the length or the first `size`
+// payload bytes: whole byte units [from, to) go to units(from, to) when whole_units is set, and
+// every other carrying sample, one at a time, to sample(p, c, byte, bit) (byte < 0: the length).
+template <typename Sample, typename Units>
+void walk_run(std::int64_t first, std::int64_t count, std::size_t size, bool whole_units,
+              Sample&& sample, Units&& units) {
   const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
-  const unsigned long length = size;
-  auto embed_pixel = [&](std::int64_t p) {
+  auto each_sample = [&](std::int64_t p) {
     for (int c = 0; c < 3; ++c) {
       std::int64_t byte;
       int bit;
-      if (!carried_bit(p, c, byte, bit)) continue;
-      const unsigned value = byte < 0 ? static_cast<unsigned>(length >> bit)
-                                      : static_cast<unsigned>(data[byte] >> bit);
-      put_bit(bgr[3 * (p - first) + 2 - c], value);
+      if (carried_bit(p, c, byte, bit)) sample(p, c, byte, bit);
     }
   };
   RunSplit split = split_run(first, end);
-  if (!kLittleEndian) split.units_to = split.units_from;
+  if (!whole_units) split.units_to = split.units_from;
   std::int64_t p = first;
-  for (; p < split.head_end; ++p) embed_pixel(p);
+  for (; p < split.head_end; ++p) each_sample(p);
   if (split.units_to > split.units_from) {
-    unsigned char* unit = bgr + 3 * (8 + 3 * split.units_from - first);
-    for (std::int64_t n = split.units_from; n < split.units_to; ++n, unit += 9) {
-      const unsigned v = data[n];
-      store64(unit, (load64(unit) & ~kBgrCarry) | kBgrUnits.low8[v]);
-      put_bit(unit[8], v >> 1);
-    }
+    units(split.units_from, split.units_to);
     p = 8 + 3 * split.units_to;
   }
-  for (; p < end; ++p) embed_pixel(p);
+  for (; p < end; ++p) each_sample(p);
+}
+
+// The bit that sample carries: of the length (byte < 0) or of payload byte `byte`.
+unsigned carried_value(const unsigned char* data, std::size_t size, std::int64_t byte, int bit) {
+  return byte < 0 ? static_cast<unsigned>(static_cast<unsigned long>(size) >> bit)
+                  : static_cast<unsigned>(data[byte] >> bit);
+}
+
+void set_carried(unsigned char* out, std::int64_t byte, int bit, unsigned sample) {
+  if (byte < 0) return;  // the length is read on its own
+  const unsigned mask = 1u << bit;
+  out[byte] = static_cast<unsigned char>((out[byte] & ~mask) | ((sample & 1u) << bit));
+}
+
+}  // namespace
+
+void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
+                       const unsigned char* data, std::size_t size) {
+  walk_run(
+      first, count, size, /*whole_units=*/true,
+      [&](std::int64_t p, int c, std::int64_t byte, int bit) {
+        put_bit(planes[c][p - first], carried_value(data, size, byte, bit));
+      },
+      [&](std::int64_t from, std::int64_t to) {
+        const std::int64_t at = 8 + 3 * from - first;
+        unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+        embed_units(starts, data + from, static_cast<std::size_t>(to - from));
+      });
+}
+
+void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
+                         std::int64_t count, unsigned char* out, std::size_t size) {
+  walk_run(
+      first, count, size, /*whole_units=*/true,
+      [&](std::int64_t p, int c, std::int64_t byte, int bit) {
+        set_carried(out, byte, bit, planes[c][p - first]);
+      },
+      [&](std::int64_t from, std::int64_t to) {
+        const std::int64_t at = 8 + 3 * from - first;
+        const unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+        extract_units(starts, out + from, static_cast<std::size_t>(to - from));
+      });
+}
+
+// Interleaved, the units are taken a word at a time, which needs the words' bytes in memory
+// order: little-endian machines only.
+void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
+                           const unsigned char* data, std::size_t size) {
+  walk_run(
+      first, count, size, kLittleEndian,
+      [&](std::int64_t p, int c, std::int64_t byte, int bit) {
+        put_bit(bgr[3 * (p - first) + 2 - c], carried_value(data, size, byte, bit));
+      },
+      [&](std::int64_t from, std::int64_t to) {
+        unsigned char* unit = bgr + 3 * (8 + 3 * from - first);
+        for (std::int64_t n = from; n < to; ++n, unit += 9) {
+          const unsigned v = data[n];
+          store64(unit, (load64(unit) & ~kBgrCarry) | kBgrUnits.low8[v]);
+          put_bit(unit[8], v >> 1);
+        }
+      });
 }
 
 void extract_payload_bgr_run(const unsigned char* bgr, std::int64_t first, std::int64_t count,
                              unsigned char* out, std::size_t size) {
-  const std::int64_t end = std::min(first + count, 8 + 3 * static_cast<std::int64_t>(size));
-  auto extract_pixel = [&](std::int64_t p) {
-    for (int c = 0; c < 3; ++c) {
-      std::int64_t byte;
-      int bit;
-      if (!carried_bit(p, c, byte, bit) || byte < 0) continue;
-      const unsigned mask = 1u << bit;
-      out[byte] = static_cast<unsigned char>((out[byte] & ~mask) |
-                                             ((bgr[3 * (p - first) + 2 - c] & 1u) << bit));
-    }
-  };
-  RunSplit split = split_run(first, end);
-  if (!kLittleEndian) split.units_to = split.units_from;
-  std::int64_t p = first;
-  for (; p < split.head_end; ++p) extract_pixel(p);
-  if (split.units_to > split.units_from) {
-    const unsigned char* unit = bgr + 3 * (8 + 3 * split.units_from - first);
-    for (std::int64_t n = split.units_from; n < split.units_to; ++n, unit += 9) {
-      const unsigned lows = pack_low_bits(load64(unit) & 0x0101010101010101ull);
-      out[n] = static_cast<unsigned char>(kBgrValues.value[lows] | (unit[8] & 1u) << 1);
-    }
-    p = 8 + 3 * split.units_to;
-  }
-  for (; p < end; ++p) extract_pixel(p);
+  walk_run(
+      first, count, size, kLittleEndian,
+      [&](std::int64_t p, int c, std::int64_t byte, int bit) {
+        set_carried(out, byte, bit, bgr[3 * (p - first) + 2 - c]);
+      },
+      [&](std::int64_t from, std::int64_t to) {
+        const unsigned char* unit = bgr + 3 * (8 + 3 * from - first);
+        for (std::int64_t n = from; n < to; ++n, unit += 9) {
+          const unsigned lows = pack_low_bits(load64(unit) & 0x0101010101010101ull);
+          out[n] = static_cast<unsigned char>(kBgrValues.value[lows] | (unit[8] & 1u) << 1);
+        }
+      });
 }
 
 void embed_payload(Image& carrier, const unsigned char* data, std::size_t size) {
