@@ -92,6 +92,18 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("quorlix-cli stego-encrypt [--key-file FILE] [-o IMAGE] [--preview]"),
             std::string::npos);
+  // Each command's own usage, with the options it takes, wherever --help stands.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"hide", "--help"}, std::vector<std::string>{"hide", "a", "-h"}}) {
+    ProcessResult hide = Cli(args);
+    EXPECT_EQ(hide.exit_code, 0) << hide.err;
+    EXPECT_EQ(hide.out.rfind("Usage: quorlix-cli hide [-o IMAGE] COVER PAYLOAD\n", 0), 0u)
+        << hide.out;
+    EXPECT_NE(hide.out.find("PAYLOAD may be '-', standard input."), std::string::npos);
+    EXPECT_EQ(hide.out.find("--key-file"), std::string::npos) << "hide takes no key";
+  }
+  ProcessResult decrypt = Cli({"decrypt", "--help"});
+  EXPECT_NE(decrypt.out.find("A wrong key cannot be detected"), std::string::npos);
   ProcessResult version = Cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("quorlix-cli ", 0), 0u);
