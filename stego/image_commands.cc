@@ -52,11 +52,21 @@ StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::strin
   if (!format.ok()) return format.status();
   StatusOr<ImageRows> rows = ImageRows::Open(cover, ImageUse::kCover);
   if (!rows.ok()) return rows.status();
+  // The header's size settles the capacity: a cover too small is refused before decoding.
+  const std::int64_t capacity = payload_capacity(rows->info().width, rows->info().height);
+  if (payload_bytes > capacity) {
+    return Status::Error("cover \"" + cover + "\" holds " +
+                         thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" +
+                         payload_name + "\" needs " +
+                         thousands(static_cast<std::uint64_t>(payload_bytes)));
+  }
+  Status writable = OutputFile::CheckWritable(image_out, "image file");
+  if (!writable.ok()) return writable;
   try {
     auto prepared = std::make_unique<PreparedCover::Loaded>();
     prepared->image_out = image_out;
     prepared->preview = preview;
-    prepared->capacity = payload_capacity(rows->info().width, rows->info().height);
+    prepared->capacity = capacity;
     if (rows->info().own_bmp && !preview && *format == OutputFormat::kBmp) {
       prepared->bmp.emplace(std::move(*rows));
     } else {
@@ -64,15 +74,6 @@ StatusOr<PreparedCover> prepare_cover(const std::string& cover, const std::strin
       if (!loaded.ok()) return loaded.status();
       prepared->carrier.emplace(std::move(*loaded));
     }
-    const std::int64_t capacity = prepared->capacity;
-    if (payload_bytes > capacity) {
-      return Status::Error("cover \"" + cover + "\" holds " +
-                           thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" +
-                           payload_name + "\" needs " +
-                           thousands(static_cast<std::uint64_t>(payload_bytes)));
-    }
-    Status writable = OutputFile::CheckWritable(image_out, "image file");
-    if (!writable.ok()) return writable;
     return PreparedCover(std::move(prepared));
   } catch (const std::bad_alloc&) {
     return Status::Error(kMemoryUnavailable);
