@@ -147,7 +147,12 @@ StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
   if (!file.ok()) return file.status();
   StatusOr<Sniffed> sniffed = Sniff(*file, use);
   if (!sniffed.ok()) return sniffed.status();
-  ImageRows rows(std::move(*file), std::move(sniffed->info));
+  return Open(std::move(*file), std::move(sniffed->info), sniffed->known_size, use);
+}
+
+StatusOr<ImageRows> ImageRows::Open(InputFile file, ImageInfo info, bool known_size, ImageUse use) {
+  const std::string path = file.name();
+  ImageRows rows(std::move(file), std::move(info));
   rows.raw_ = use == ImageUse::kHiddenData;
   if (rows.info_.own_bmp) {
     rows.bgr_ = true;
@@ -162,7 +167,7 @@ StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
   const QuorlixImageHeader& h = decoder->header();
   Status size = check_image_size(path, h.width, h.height);
   if (!size.ok()) return size;
-  if (sniffed->known_size && (h.width != rows.info_.width || h.height != rows.info_.height)) {
+  if (known_size && (h.width != rows.info_.width || h.height != rows.info_.height)) {
     return load_error(path, "its decoder gives " + std::to_string(h.width) + " x " +
                                 std::to_string(h.height) + " pixels, its header " +
                                 std::to_string(rows.info_.width) + " x " +
@@ -173,7 +178,6 @@ StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
   rows.bands_ = h.bands;
   rows.bytes_ = h.bytes_per_sample;
   rows.alpha_ = h.has_alpha != 0 && h.bands >= 2;
-  rows.raw_ = use == ImageUse::kHiddenData;
   if (use == ImageUse::kCover) {
     rows.orientation_ = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
     rows.channels_ = rows.alpha_ ? 4 : 3;
@@ -318,7 +322,9 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   StatusOr<Sniffed> sniffed = Sniff(*file, use);
   if (!sniffed.ok()) return sniffed.status();
   if (sniffed->known_size) return sniffed->info;
-  StatusOr<ImageRows> rows = ImageRows::Open(path, use);
+  // Other formats tell their size only to their decoder, which reads no pixel to do so.
+  StatusOr<ImageRows> rows =
+      ImageRows::Open(std::move(*file), std::move(sniffed->info), false, use);
   if (!rows.ok()) return rows.status();
   return rows->info();
 }

@@ -56,6 +56,10 @@ class ImageRows {
 
  private:
   ImageRows(InputFile file, ImageInfo info) : file_(std::move(file)), info_(std::move(info)) {}
+  // The rest of Open, once the file's first bytes have told its format (and, with known_size,
+  // the size its header gives).
+  static StatusOr<ImageRows> Open(InputFile file, ImageInfo info, bool known_size, ImageUse use);
+  friend StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use);
   Status StoreRow(const unsigned char* row, std::int64_t y, Image& image) const;
 
   InputFile file_;
