@@ -24,9 +24,9 @@ using testing::WriteFile;
 
 std::string Be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string Be32(std::uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
-std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 using testing::Bmp;
+using testing::Le16;
+using testing::Le32;
 
 // A PNG written with libpng from rows of raw samples.
 std::string Png(int width, int height, int bit_depth, int color_type,

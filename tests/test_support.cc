@@ -72,12 +72,8 @@ void WriteRandomPpm(const std::string& path, int width, int height, unsigned see
                       RandomBytes(static_cast<std::size_t>(width) * height * 3, seed));
 }
 
-namespace {
-
 std::string Le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
-}  // namespace
 
 std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
                 const std::string& palette, std::uint32_t compression, const std::string& masks,

@@ -33,6 +33,10 @@ std::string RandomBytes(std::size_t n, unsigned seed);
 // A colour PPM image of width x height pseudo-random pixels.
 void WriteRandomPpm(const std::string& path, int width, int height, unsigned seed);
 
+// Little-endian 16- and 32-bit numbers, as BMP stores them.
+std::string Le16(unsigned v);
+std::string Le32(std::uint32_t v);
+
 // A BMP with a 40-byte info header, its rows given in the file's order (bottom row first
 // unless top_down, which stores a negative height) and unpadded; padding is filled with pad.
 std::string Bmp(int width, int height, int bpp, const std::vector<std::string>& rows,
