@@ -8,6 +8,16 @@
 
 namespace quorlix {
 
+InputFile::InputFile(UniqueFd fd, std::int64_t size, std::string path, const char* role)
+    : fd_(std::move(fd)), size_(size), path_(std::move(path)), role_(role) {
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0) {
+    mode_ = st.st_mode & 07777;
+    id_ = {st.st_dev, st.st_ino};
+    regular_ = S_ISREG(st.st_mode);
+  }
+}
+
 StatusOr<InputFile> InputFile::Open(const Endpoint& source, const char* role) {
   if (source.standard_stream) {
     UniqueFd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));

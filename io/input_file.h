@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "io/endpoint.h"
@@ -15,6 +16,15 @@
 #include "io/unique_fd.h"
 
 namespace quorlix {
+
+// Which file a descriptor or a path is, whatever its name: its device and inode.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
 class InputFile {
  public:
@@ -27,6 +37,13 @@ class InputFile {
   std::int64_t size() const { return size_; }
   int fd() const { return fd_.get(); }
   const std::string& name() const { return path_; }
+  // A regular file's permission bits (07777), which outputs made from it take; nothing for a
+  // stream.
+  std::optional<unsigned> permissions() const {
+    return regular_ ? std::optional<unsigned>(mode_) : std::nullopt;
+  }
+  const FileId& id() const { return id_; }
+  bool is_regular() const { return regular_; }
   // Reads up to n bytes; 0 means end of file.
   StatusOr<std::size_t> Read(void* buffer, std::size_t n);
   // Reads exactly n bytes, or fails if the file ends first.
@@ -37,13 +54,15 @@ class InputFile {
   Status Damaged(const std::string& reason) const;
 
  private:
-  InputFile(UniqueFd fd, std::int64_t size, std::string path, const char* role)
-      : fd_(std::move(fd)), size_(size), path_(std::move(path)), role_(role) {}
+  InputFile(UniqueFd fd, std::int64_t size, std::string path, const char* role);
 
   UniqueFd fd_;
   std::int64_t size_;
   std::string path_;
   const char* role_;
+  unsigned mode_ = 0;
+  FileId id_;
+  bool regular_ = false;
 };
 
 }  // namespace quorlix

@@ -12,7 +12,12 @@
 namespace quorlix {
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process without a core dump: the ones that a user,
+// a terminal or a timer sends. SIGXFSZ is ignored instead (a file size limit comes back as a
+// failed write), and the synchronous faults (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL) are left
+// to their default, so that a sanitizer's or the kernel's report stays whole.
+constexpr int kCleanupSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU};
 
 // A slot is free (0), being filled (1) or holds a path to remove (2). The handler reads only
 // slots in state 2, whose path is complete.
@@ -25,7 +30,7 @@ TempSlot temp_slots[16];
 std::atomic<bool> terminal_saved{false};
 int terminal_fd = -1;
 termios terminal_settings, prompt_settings;
-struct sigaction old_stop, old_continue;
+struct sigaction old_stop, old_continue, old_pipe;
 
 void restore_terminal() {
   if (terminal_saved.load()) ::tcsetattr(terminal_fd, TCSANOW, &terminal_settings);
@@ -72,12 +77,18 @@ void protect_process() {
   install_interrupt_cleanup();
 }
 
-void install_interrupt_cleanup() {
+static struct sigaction InterruptAction() {
   struct sigaction action = {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+  sigaddset(&action.sa_mask, SIGPIPE);
   action.sa_flags = SA_RESTART;
+  return action;
+}
+
+void install_interrupt_cleanup() {
+  const struct sigaction action = InterruptAction();
   for (int sig : kCleanupSignals) {
     struct sigaction old = {};
     ::sigaction(sig, nullptr, &old);
@@ -117,12 +128,16 @@ void set_terminal_restore(int fd, const termios& saved, const termios& prompt) {
   ::sigaction(SIGTSTP, &action, &old_stop);
   action.sa_handler = on_continue;
   ::sigaction(SIGCONT, &action, &old_continue);
+  // A terminal that goes away under the prompt ends the process with the settings put back.
+  const struct sigaction on_pipe = InterruptAction();
+  ::sigaction(SIGPIPE, &on_pipe, &old_pipe);
 }
 
 void clear_terminal_restore() {
   terminal_saved.store(false);
   ::sigaction(SIGTSTP, &old_stop, nullptr);
   ::sigaction(SIGCONT, &old_continue, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
 }
 
 }  // namespace quorlix

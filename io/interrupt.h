@@ -1,7 +1,9 @@
-// What an interrupted process leaves behind. SIGINT, SIGTERM and SIGHUP remove the temporary
-// files that are still being written and put back the terminal settings that a key prompt
-// changed; the process then dies of the signal, so its caller sees it (a shell reports
-// 128 + the signal). Everything the handler touches is async-signal-safe.
+// What an interrupted process leaves behind. Every signal that would end the process quietly
+// (HUP, INT, QUIT, TERM, ALRM, VTALRM, PROF, USR1, USR2, XCPU, and PIPE while a key prompt is
+// up) removes the named temporary files that are still being written and puts back the
+// terminal settings that a key prompt changed; the process then dies of the signal, so its
+// caller sees it (a shell reports 128 + the signal). Everything the handler touches is
+// async-signal-safe. Unnamed temporary files need nothing: they vanish with the process.
 #ifndef QUORLIX_IO_INTERRUPT_H_
 #define QUORLIX_IO_INTERRUPT_H_
 

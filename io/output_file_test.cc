@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/format.h"
+#include "io/numbers.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -43,8 +43,8 @@ class OutputFileTest : public testing::TempDirTest {
   }
 };
 
-// The temporary file is on disk before it replaces the target, and the rename is on disk before
-// Commit returns: new files and replaced ones alike.
+// The file is on disk before it is named and replaces the target, and the rename is on disk
+// before Commit returns: new files and replaced ones alike.
 TEST_F(OutputFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
   WriteFile(Path("old"), "previous content");
   for (const std::string name : {"new", "old"}) {
@@ -52,15 +52,84 @@ TEST_F(OutputFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
     OutputFile::set_trace(Record);
     ASSERT_TRUE(WriteThrough(Path(name), "fresh").ok());
     OutputFile::set_trace(nullptr);
-    ASSERT_EQ(steps.size(), 3u) << name;
-    const std::string temp = steps[0].substr(5);
-    EXPECT_EQ(steps[0].substr(0, 5), "sync ");
-    EXPECT_EQ(temp.rfind(Path("." + name + ".tmp-"), 0), 0u) << temp;
-    EXPECT_EQ(steps[1], "rename " + Path(name));
-    EXPECT_EQ(steps[2], "sync folder " + dir_ + "/");
+    ASSERT_EQ(steps.size(), 4u) << name;
+    EXPECT_EQ(steps[0], "sync " + Path(name));
+    EXPECT_EQ(steps[1].rfind("name " + Path("." + name + ".tmp-"), 0), 0u) << steps[1];
+    EXPECT_EQ(steps[2], "rename " + Path(name));
+    EXPECT_EQ(steps[3], "sync folder " + dir_ + "/");
     EXPECT_EQ(ReadFile(Path(name)), "fresh");
   }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"new", "old"}));
+}
+
+// Until Commit the data has no name at all, and is readable by its owner alone; a new file
+// then takes the permissions of what it is made from, less the umask, as cp gives them.
+TEST_F(OutputFileTest, UnnamedUntilCompleteAndPermissionsFollowTheSource) {
+  StatusOr<OutputFile> out = OutputFile::Create(Path("secret"), "output file", {0600});
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out->Write("plain text", 10).ok());
+  EXPECT_EQ(Entries(), std::vector<std::string>{}) << "the data has a name before it is complete";
+  ASSERT_TRUE(out->Commit().ok());
+  struct stat st;
+  ASSERT_EQ(::stat(Path("secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(WriteThrough(Path("default"), "x").ok());
+  StatusOr<OutputFile> from = OutputFile::Create(Path("from-0755"), "output file", {0755});
+  ASSERT_TRUE(from.ok() && from->Commit().ok());
+  ::umask(mask);
+  ASSERT_EQ(::stat(Path("default").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(Path("from-0755").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "execute bits are not taken";
+  // An existing target keeps its own permissions, whatever the source's.
+  ::chmod(Path("default").c_str(), 0640);
+  StatusOr<OutputFile> over = OutputFile::Create(Path("default"), "output file", {0600});
+  ASSERT_TRUE(over.ok() && over->Commit().ok());
+  ASSERT_EQ(::stat(Path("default").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Two files committed as one: both land, or, when the second cannot, the first is put back.
+TEST_F(OutputFileTest, CommitTogetherPutsTheFirstBackWhenTheSecondFails) {
+  WriteFile(Path("first"), "old first");
+  WriteFile(Path("second"), "old second");
+  auto both = [&](const std::string& a, const std::string& b) -> Status {
+    StatusOr<OutputFile> one = OutputFile::Create(Path("first"), "output file");
+    StatusOr<OutputFile> two = OutputFile::Create(Path("second"), "image file");
+    if (!one.ok() || !two.ok()) return Status::Error("cannot create");
+    if (!one->Write(a.data(), a.size()).ok() || !two->Write(b.data(), b.size()).ok()) {
+      return Status::Error("cannot write");
+    }
+    return commit_together(*one, *two);
+  };
+  ASSERT_TRUE(both("new first", "new second").ok());
+  EXPECT_EQ(ReadFile(Path("first")), "new first");
+  EXPECT_EQ(ReadFile(Path("second")), "new second");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"first", "second"}));
+
+  // The second's rename fails once its target has become a folder: the first is as it was.
+  steps.clear();
+  OutputFile::set_trace(Record);
+  StatusOr<OutputFile> one = OutputFile::Create(Path("first"), "output file");
+  StatusOr<OutputFile> two = OutputFile::Create(Path("second"), "image file");
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_TRUE(one->Write("newer", 5).ok() && two->Write("newer", 5).ok());
+  ::unlink(Path("second").c_str());
+  ::mkdir(Path("second").c_str(), 0755);
+  WriteFile(Path("second/inside"), "keeps the folder from being replaced");
+  const Status failed = commit_together(*one, *two);
+  OutputFile::set_trace(nullptr);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(ReadFile(Path("first")), "new first");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"first", "second"}));
+  // The first was in place before the second was tried.
+  std::vector<std::string> renames;
+  for (const std::string& step : steps) {
+    if (step.rfind("exchange ", 0) == 0 || step.rfind("rename ", 0) == 0) renames.push_back(step);
+  }
+  EXPECT_EQ(renames,
+            (std::vector<std::string>{"exchange " + Path("first"), "rename " + Path("second")}));
 }
 
 // The file that a link names is replaced, beside itself, and the link stays a link.

@@ -20,10 +20,17 @@ class Status {
   static Status Error(std::string message) { return Status(std::move(message), false); }
   // An error that the image library has already shown to the user (console or message window).
   static Status LibraryError(std::string message) { return Status(std::move(message), true); }
+  // A command that stopped because its caller asked it to, leaving every file as it was.
+  static Status Cancelled() {
+    Status s("Cancelled; nothing was changed", false);
+    s.cancelled_ = true;
+    return s;
+  }
 
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
   bool reported() const { return reported_; }
+  bool cancelled() const { return cancelled_; }
 
  private:
   Status(std::string message, bool reported)
@@ -31,6 +38,7 @@ class Status {
 
   bool failed_ = false;
   bool reported_ = false;
+  bool cancelled_ = false;
   std::string message_;
 };
 

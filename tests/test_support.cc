@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -207,5 +209,39 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
 }
 
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }
+
+namespace {
+
+// A plain array, for the exit handler that removes the folder, which runs after the static
+// destructors.
+char reachable_folder[4096] = "";
+
+void RemoveReachableFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(reachable_folder, ignored);
+}
+
+}  // namespace
+
+std::string ReachableCopy(const std::string& name) {
+  if (reachable_folder[0] == '\0') {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorlix-bin-XXXXXX").string();
+    if (pattern.size() >= sizeof reachable_folder || ::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "cannot make a folder for " << name;
+      return "";
+    }
+    ::chmod(pattern.c_str(), 0755);
+    std::memcpy(reachable_folder, pattern.c_str(), pattern.size() + 1);
+    std::atexit(RemoveReachableFolder);
+  }
+  const std::string copy = std::string(reachable_folder) + "/" + name;
+  if (!FileExists(copy)) {
+    std::error_code failed;
+    std::filesystem::copy_file(BuildDir() + "/" + name, copy, failed);
+    if (failed) ADD_FAILURE() << "cannot copy " << name << ": " << failed.message();
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
 
 }  // namespace quorlix::testing

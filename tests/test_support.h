@@ -66,6 +66,10 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
 // The folder that holds the built programs.
 std::string BuildDir();
 
+// A copy of the built program `name`, in a folder of the process's that every user can reach,
+// removed when the process ends.
+std::string ReachableCopy(const std::string& name);
+
 }  // namespace quorlix::testing
 
 #endif  // QUORLIX_TESTS_TEST_SUPPORT_H_

@@ -1,6 +1,6 @@
 // Numbers as people read them in messages: 16,777,215 rather than 16777215.
-#ifndef QUORLIX_IO_FORMAT_H_
-#define QUORLIX_IO_FORMAT_H_
+#ifndef QUORLIX_IO_NUMBERS_H_
+#define QUORLIX_IO_NUMBERS_H_
 
 #include <cstdint>
 #include <string>
@@ -16,4 +16,4 @@ inline std::string thousands(std::uint64_t n) {
 
 }  // namespace quorlix
 
-#endif  // QUORLIX_IO_FORMAT_H_
+#endif  // QUORLIX_IO_NUMBERS_H_
