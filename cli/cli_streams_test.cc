@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,9 +105,14 @@ TEST_F(CliStreamsTest, FifoThatNobodyReadsDoesNotHang) {
       "quorlix-cli: cannot write output file \"fifo\": it is a FIFO that no program is reading\n");
 }
 
-// A signal in the middle of writing removes the temporary file, and the process dies of it.
+// The signals after which the process ends, and leaves nothing behind. Those that the handlers
+// clean up after are re-raised, so the process dies of each; SIGKILL is never seen at all.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGKILL};
+
+// A signal in the middle of writing leaves no file beside the output, and the process dies of it.
 TEST_F(CliStreamsTest, SignalDuringAWriteLeavesNoTemporaryFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kFatalSignals) {
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
     pid_t pid = ::fork();
@@ -119,22 +125,53 @@ TEST_F(CliStreamsTest, SignalDuringAWriteLeavesNoTemporaryFile) {
       ::_exit(127);
     }
     ::close(input[0]);
+    // The pipe holds 64 KiB: once 1 MiB has gone in, the program has opened its output and is
+    // writing it, waiting for more.
     const std::string chunk = testing::RandomBytes(1 << 20, 14);
     ASSERT_EQ(::write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    // Wait until the temporary file is there, so the signal comes in the middle of the write.
-    bool writing = false;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10);
-         !writing && Clock::now() < deadline;) {
-      for (const std::string& name : Entries()) writing |= name.rfind(".out.tmp-", 0) == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(writing) << "no temporary file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(pid, sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(input[1]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"k"})) << "signal " << sig;
+  }
+}
+
+// SIGKILL at any moment of a hide or a Stego Encrypt leaves the old outputs or the new ones,
+// and nothing else beside them.
+TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
+  testing::WriteRandomPpm(Path("cover.ppm"), 2000, 1500, 9);  // slow enough to be cut
+  WriteFile(Path("plain"), testing::RandomBytes(500000, 10));
+  const std::vector<std::vector<std::string>> commands = {
+      {"hide", "-o", "out.bmp", "cover.ppm", "plain"},
+      {"hide", "-o", "out.png", "cover.ppm", "plain"},
+      {"stego-encrypt", "--key-file", "k", "-o", "out.png", "plain", "enc", "cover.ppm"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const auto start = Clock::now();
+    ASSERT_EQ(Cli(args).exit_code, 0) << args[0];
+    const auto whole = Clock::now() - start;
+    const std::vector<std::string> after = Entries();
+    for (int tenth = 1; tenth < 10; tenth += 2) {
+      for (const char* name : {"out.bmp", "out.png", "enc"}) ::unlink(Path(name).c_str());
+      const std::vector<std::string> before = Entries();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv = {const_cast<char*>("quorlix-cli")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(CliPath().c_str(), argv.data());
+        ::_exit(127);
+      }
+      std::this_thread::sleep_for(whole * tenth / 10);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      const std::vector<std::string> now = Entries();
+      EXPECT_TRUE(now == before || now == after) << args[0] << " killed at " << tenth << "/10";
+    }
   }
 }
 
@@ -181,6 +218,8 @@ class OnTerminal {
   // With as_job, the program runs in a process group of its own under a parent that acts as its
   // shell, so that Ctrl-Z can stop it (the kernel ignores stop signals for an orphaned group).
   OnTerminal(const std::string& dir, std::vector<std::string> args, bool as_job = false) {
+    // Run as an unprivileged user, who may not reach the build folder.
+    const std::string cli = testing::ReachableCliPath();
     int report[2];
     if (::pipe(report) != 0) std::abort();
     pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
@@ -202,7 +241,7 @@ class OnTerminal {
         std::vector<char*> argv = {const_cast<char*>("quorlix-cli")};
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(CliPath().c_str(), argv.data());
+        ::execv(cli.c_str(), argv.data());
         ::_exit(127);
       }
       int status = 0;
@@ -295,22 +334,27 @@ class KeyPromptTest : public testing::TempDirTest {
 
 TEST_F(KeyPromptTest, EveryWayOutRestoresTheEcho) {
   struct Case {
-    const char* what;
-    std::string keys;  // typed at the prompt; empty: SIGTERM instead
+    std::string what;
+    std::string keys;  // typed at the prompt; empty: the signal instead
     int exit_code;     // the program's, 128 + signal for a signal
-  } cases[] = {
-      {"Ctrl-C", "\x03", 128 + SIGINT},
-      {"SIGTERM", "", 128 + SIGTERM},
-      {"end of file", "\x04", 1},
+    int signal = 0;
+  };
+  std::vector<Case> cases = {
+      {"Ctrl-C", "\x03", 128 + SIGINT}, {"Ctrl-\\", "\x1c", 128 + SIGQUIT},
+      {"end of file", "\x04", 2},       {"an empty key", "\n", 2},
       {"a key", "typed key\n", 0},
   };
+  for (int sig :
+       {SIGHUP, SIGTERM, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGPIPE}) {
+    cases.push_back({strsignal(sig), "", 128 + sig, sig});
+  }
   for (const Case& c : cases) {
     ::unlink(Path("out").c_str());
     OnTerminal term(dir_, {"decrypt", "in", "out"});
     ASSERT_TRUE(term.WaitFor("Key: ")) << c.what << ": no prompt; it showed " << term.shown();
     EXPECT_FALSE(term.Echo()) << c.what << ": echo is on at the prompt";
-    if (c.keys.empty()) {
-      ::kill(term.program(), SIGTERM);
+    if (c.signal) {
+      ::kill(term.program(), c.signal);
     } else {
       term.Type(c.keys);
     }

@@ -42,6 +42,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
   WriteFile(Path("key"), "k\n");
   WriteFile(Path("empty-key"), "");
   WriteFile(Path("zero-key"), std::string("\0abc\n", 5));
+  WriteFile(Path("nul-key"), std::string("ab\0cd\n", 6));
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -71,9 +72,15 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {{"encrypt", "--key-file", "empty-key", "in", "out"},
        1,
        "quorlix-cli: the key is empty: it needs at least one character\n"},
+      // A zero byte would end the key there without a word: refused, with where it is.
       {{"encrypt", "--key-file", "zero-key", "in", "out"},
-       1,
-       "quorlix-cli: the key is empty: it needs at least one character\n"},
+       2,
+       "quorlix-cli: cannot read key file \"zero-key\": it holds a zero byte at offset 0, "
+       "where the key would end; a key cannot hold one\n"},
+      {{"encrypt", "--key-file", "nul-key", "in", "out"},
+       2,
+       "quorlix-cli: cannot read key file \"nul-key\": it holds a zero byte at offset 2, "
+       "where the key would end; a key cannot hold one\n"},
       {{"capacity", "missing.bmp"},
        1,
        "quorlix-cli: cannot open image file \"missing.bmp\": No such file or directory\n"},

@@ -11,17 +11,17 @@
 namespace quorlix {
 
 // The first line of the file at path ("-": standard input), without its line end ("\n" or
-// "\r\n").
+// "\r\n"). A line that holds a zero byte is refused, with the byte's offset: the key would end
+// there without a word.
 StatusOr<std::string> key_from_file(const std::string& path);
 
-// Why no key came from the terminal.
-enum class PromptFailure { kNone, kNoTerminal, kMismatch };
-
 // Asks "Key: " on the controlling terminal with echo off, and with `confirm` asks "Key again: "
-// and compares. The terminal's settings are restored on every way out: the end of the line, end
-// of file, Ctrl-C or SIGTERM (by the interrupt handlers), and Ctrl-Z, after which echo is
-// turned off again when the process continues.
-std::string key_from_terminal(bool confirm, PromptFailure& failure);
+// and compares. Fails when there is no terminal, when reading it fails, when the key typed is
+// empty (at once, without asking again) and when the two keys differ. The terminal's settings
+// are restored on every way out: the end of the line, end of file, a fatal signal (by the
+// interrupt handlers), and Ctrl-Z, after which echo is turned off again when the process
+// continues.
+StatusOr<std::string> key_from_terminal(bool confirm);
 
 }  // namespace quorlix
 
