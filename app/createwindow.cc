@@ -1,10 +1,7 @@
 #include "app/createwindow.h"
 
-#include "app/file.h"
 #include "app/window_kit.h"
-#include "cipher/key_cipher.h"
-#include "io/secret.h"
-#include "stego/image_commands.h"
+#include "commands/commands.h"
 
 namespace {
 
@@ -44,31 +41,13 @@ createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
-  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
-    file f = read_entries(input, output, nullptr, key);
-    quorlix::WipeOnExit wipe_key(f.key);
-    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
-    if (!count.ok()) return count.status();
-    quorlix::print_root_value(*count);
-    return "Encrypted " + byte_count(*count) + " into " + full_path(f.output);
-  });
+  run_command(*this, *status, read_entries(input, output, nullptr, key), quorlix::encrypt_command,
+              {"Encrypted", "into", /*wrong_key_note=*/false});
 }
 
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   using namespace quorlix::app;
-  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
-    file f = read_entries(input, output, image, key);
-    quorlix::WipeOnExit wipe_key(f.key);
-    // The cover is loaded and every check made before the cipher step writes.
-    quorlix::StatusOr<quorlix::PreparedCover> cover =
-        quorlix::prepare_stego_encrypt(f.input, f.output, f.image, quorlix::kStegoImageName, f.key,
-                                       /*preview=*/true);
-    if (!cover.ok()) return cover.status();
-    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_encrypt(f.input, f.output, f.key);
-    if (!count.ok()) return count.status();  // never hide a stale output file
-    quorlix::Status hidden = quorlix::stego_encrypt(std::move(*cover), f.output);
-    if (!hidden.ok()) return hidden;
-    return "Hid " + byte_count(*count) + " in " + full_path(quorlix::kStegoImageName);
-  });
+  run_command(*this, *status, read_entries(input, output, image, key),
+              quorlix::stego_encrypt_command, {"Hid", "in", /*wrong_key_note=*/false});
 }

@@ -1,10 +1,7 @@
 #include "app/createwindow2.h"
 
-#include "app/file.h"
 #include "app/window_kit.h"
-#include "cipher/key_cipher.h"
-#include "io/secret.h"
-#include "stego/image_commands.h"
+#include "commands/commands.h"
 
 namespace {
 
@@ -44,27 +41,13 @@ createwindow2::~createwindow2() = default;
 
 void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
-  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
-    file f = read_entries(input, output, nullptr, key);
-    quorlix::WipeOnExit wipe_key(f.key);
-    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_decrypt(f.input, f.output, f.key);
-    if (!count.ok()) return count.status();
-    return "Decrypted " + byte_count(*count) + " into " + full_path(f.output) + kWrongKeyNote;
-  });
+  run_command(*this, *status, read_entries(input, output, nullptr, key), quorlix::decrypt_command,
+              {"Decrypted", "into", /*wrong_key_note=*/true});
 }
 
 void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key,
                              Gtk::Entry* input) {
   using namespace quorlix::app;
-  run_command(*this, *status, [&]() -> quorlix::StatusOr<std::string> {
-    file f = read_entries(input, output, image, key);
-    quorlix::WipeOnExit wipe_key(f.key);
-    quorlix::Status ready = quorlix::check_stego_decrypt(f.input, f.output, f.key);
-    if (!ready.ok()) return ready;  // nothing is extracted for a key that cannot decrypt
-    quorlix::Status extracted = quorlix::stego_decrypt(f.image, f.input);
-    if (!extracted.ok()) return extracted;  // nothing to decrypt
-    quorlix::StatusOr<std::uint64_t> count = quorlix::plane_decrypt(f.input, f.output, f.key);
-    if (!count.ok()) return count.status();
-    return "Recovered " + byte_count(*count) + " into " + full_path(f.output) + kWrongKeyNote;
-  });
+  run_command(*this, *status, read_entries(input, output, image, key),
+              quorlix::stego_decrypt_command, {"Recovered", "into", /*wrong_key_note=*/true});
 }

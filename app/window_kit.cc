@@ -5,7 +5,7 @@
 #include <iostream>
 #include <vector>
 
-#include "io/format.h"
+#include "io/numbers.h"
 #include "io/secret.h"
 
 namespace quorlix::app {
@@ -144,21 +144,30 @@ file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk:
   return f;
 }
 
-void run_command(Gtk::Window& parent, Gtk::Label& status,
-                 const std::function<StatusOr<std::string>()>& command) {
+std::string tell(const Telling& telling, const quorlix::Outcome& outcome) {
+  std::string line = std::string(telling.verb) + " " + byte_count(outcome.bytes) + " " +
+                     telling.joiner + " " + full_path(outcome.written);
+  if (telling.wrong_key_note) line += kWrongKeyNote;
+  for (const std::string& note : outcome.notes) line += "; " + note;
+  return line;
+}
+
+void run_command(Gtk::Window& parent, Gtk::Label& status, file entries, WindowCommand command,
+                 const Telling& telling) {
   // The command blocks the main loop: let the line be drawn before it starts. Clicks that come
   // in meanwhile wait for the command to end.
   static bool running = false;
   if (running) return;
   running = true;
+  quorlix::WipeOnExit wipe_key(entries.key);
   status.set_text("Working...");
   while (gtk_events_pending()) gtk_main_iteration();
   Status failure;
   std::string done;
   try {
-    StatusOr<std::string> outcome = command();
+    StatusOr<quorlix::Outcome> outcome = command(std::move(entries), std::cout, {});
     if (outcome.ok()) {
-      done = *outcome;
+      done = tell(telling, *outcome);
     } else {
       failure = outcome.status();
     }

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/file.h"
+#include "commands/commands.h"
+#include "commands/file.h"
+#include "io/progress.h"
 #include "io/status.h"
 
 namespace quorlix::app {
@@ -66,12 +68,23 @@ inline constexpr char kWrongKeyNote[] =
 // The entries' text at click time, as UTF-8 bytes. A null entry leaves its member empty.
 file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk::Entry* key);
 
-// Runs a command in a click handler. The status line says "Working..." while it runs, then what
-// the command returned: what it did, or its failure. A failure also goes to standard error and,
-// unless the image library has already shown it, into a modal error dialog over parent.
-// Nothing escapes.
-void run_command(Gtk::Window& parent, Gtk::Label& status,
-                 const std::function<StatusOr<std::string>()>& command);
+// A command of the windows, and how its status line tells what it did: "<verb> <count> <joiner>
+// <full path>", with the wrong-key note after a decryption.
+using WindowCommand = quorlix::StatusOr<quorlix::Outcome> (*)(file, std::ostream&,
+                                                              const quorlix::Progress&);
+struct Telling {
+  const char* verb;    // "Encrypted"
+  const char* joiner;  // "into"
+  bool wrong_key_note;
+};
+std::string tell(const Telling& telling, const quorlix::Outcome& outcome);
+
+// Runs a command for a click, with the strings read from the entries. The status line says
+// "Working..." while it runs, then what the command did, or its failure. A failure also goes to
+// standard error and, unless the image library has already shown it, into a modal error
+// dialog over parent. Nothing escapes.
+void run_command(Gtk::Window& parent, Gtk::Label& status, file entries, WindowCommand command,
+                 const Telling& telling);
 
 }  // namespace quorlix::app
 

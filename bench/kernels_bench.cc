@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
-#include "stego/bit_codec.h"
+#include "stego/kernels.h"
 
 namespace {
 

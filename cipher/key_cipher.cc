@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "io/input_file.h"
@@ -17,8 +16,6 @@ namespace {
 // and its writeback started as it goes: 64, 128 and 256 KiB are alike, 512 KiB and 1 MiB are
 // 1.5 to 3 times slower.
 constexpr std::size_t kBlockSize = 256 * 1024;
-
-void print_count(std::uint64_t count) { std::cout << count << std::endl; }
 
 }  // namespace
 
@@ -60,18 +57,24 @@ Status check_key(std::string_view key) {
 }
 
 StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
-                                       std::string_view key) {
+                                       std::string_view key, const Progress& progress) {
   Status usable = check_key(key);
   if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
-  StatusOr<OutputFile> out = OutputFile::Create(output, "output file");
+  StatusOr<OutputFile> out = OutputFile::Create(output, "output file", {in->permissions()});
   if (!out.ok()) return out.status();
+  // Reading on into what we write would never end (as with cat a >> a).
+  if (out->is_stream() && in->is_regular() && out->Writes(in->id())) {
+    return PathError("write", "output file", out->name(),
+                     "it is the input file \"" + in->name() + "\" itself");
+  }
   if (in->size() > 0) out->Preallocate(static_cast<std::uint64_t>(in->size()));
 
   KeyStream stream(key, kBlockSize);
   std::vector<unsigned char> buffer(kBlockSize);
   WipeOnExit wipe_buffer(buffer);  // it held plain text
+  ProgressMeter meter(progress, in->size() > 0 ? static_cast<std::uint64_t>(in->size()) : 0);
   std::uint64_t done = 0;
   for (;;) {
     StatusOr<std::size_t> got = in->Read(buffer.data(), kBlockSize);
@@ -81,27 +84,15 @@ StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& ou
     Status put = out->Write(buffer.data(), *got);
     if (!put.ok()) return put;
     done += *got;
+    if (!meter.Add(*got)) return Status::Cancelled();
   }
   Status committed = out->Commit();
   if (!committed.ok()) return committed;
   return done;
 }
 
-StatusOr<std::uint64_t> plane_encrypt(std::string input, std::string output, std::string key) {
-  WipeOnExit wipe_key(key);
-  StatusOr<std::uint64_t> count = transform_file(input, output, key);
-  if (count.ok()) print_count(*count);
-  return count;
-}
-
-StatusOr<std::uint64_t> plane_decrypt(std::string input, std::string output, std::string key) {
-  return plane_encrypt(std::move(input), std::move(output), std::move(key));
-}
-
 std::int64_t root_value(std::uint64_t count) {
   return 1 + static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(count))));
 }
-
-void print_root_value(std::uint64_t count) { std::cout << root_value(count) << std::endl; }
 
 }  // namespace quorlix

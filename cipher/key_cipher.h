@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/endpoint.h"
+#include "io/progress.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -42,22 +43,17 @@ class KeyStream {
 
 // Transforms every byte of input into output and returns the number of bytes transformed.
 // A regular output is written in full beside its target and renamed into place, so the input
-// and the output may be the same file, and after a failure the output is as it was. Either may
-// be a standard stream. Prints nothing.
+// and the output may be the same file, and after a failure or a cancel the output is as it
+// was. Either may be a standard stream, but an output stream that is the input file itself is
+// refused before anything is read. A new output takes the input's permission bits.
 StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
-                                       std::string_view key);
+                                       std::string_view key, const Progress& progress = {});
 
 // The refusal of an empty key, checked before anything is read or written.
 Status check_key(std::string_view key);
 
-// The windows' and image commands' cipher steps: transform_file, then the byte count on
-// standard output as a decimal line. On failure nothing is printed and the error is returned.
-StatusOr<std::uint64_t> plane_encrypt(std::string input, std::string output, std::string key);
-StatusOr<std::uint64_t> plane_decrypt(std::string input, std::string output, std::string key);
-
 // The "Encrypt" command's second line: 1 + floor(sqrt(count)).
 std::int64_t root_value(std::uint64_t count);
-void print_root_value(std::uint64_t count);
 
 }  // namespace quorlix
 

@@ -177,16 +177,5 @@ TEST_F(TransformFileTest, FailuresAreReportedAndWriteNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(Path("locked")));
 }
 
-TEST_F(TransformFileTest, PlaneCommandsPrintTheCountOnlyOnSuccess) {
-  WriteFile(Path("in"), "hello");
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(plane_encrypt(Path("in"), Path("enc"), "k").ok());
-  ASSERT_TRUE(plane_decrypt(Path("enc"), Path("dec"), "k").ok());
-  print_root_value(5);
-  EXPECT_FALSE(plane_encrypt(Path("missing"), Path("x"), "k").ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "5\n5\n3\n");
-  EXPECT_EQ(ReadFile(Path("dec")), "hello");
-}
-
 }  // namespace
 }  // namespace quorlix

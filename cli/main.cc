@@ -1,20 +1,17 @@
 // quorlix-cli: the engine's commands for scripts. Quiet on success; a failure is one line on
 // standard error and exit status 1, a usage error exit status 2. The key is read from a key
 // file or asked for on the terminal, never taken from the command line or the environment.
-#include <getopt.h>
-
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cipher/key_cipher.h"
 #include "cli/key_input.h"
+#include "commands/commands.h"
 #include "io/interrupt.h"
+#include "io/output_file.h"
 #include "io/secret.h"
-#include "stego/image_commands.h"
 
 namespace quorlix {
 namespace {
@@ -25,6 +22,7 @@ enum class Dash { kFileName, kStandardInput, kStandardOutput };
 struct Operand {
   const char* name;
   Dash dash;
+  bool output;  // written by the command: never the key file
 };
 
 enum OptionFlags : unsigned { kKeyFile = 1, kImageOut = 2, kPreview = 4 };
@@ -35,6 +33,9 @@ struct Options {
   bool preview = false;
   std::vector<Endpoint> operands;
 };
+
+// Exit statuses: a failure of the command, and a usage error or a key that cannot be had.
+constexpr int kFailed = 1, kUsage = 2;
 
 struct Command {
   const char* name;
@@ -62,7 +63,7 @@ std::string Synopsis(const Command& c) {
 std::string Usage() {
   std::string text = "Usage:\n";
   for (const Command& c : Commands()) text += "  " + Synopsis(c) + "\n";
-  text += "  quorlix-cli COMMAND --help\n  quorlix-cli --help | --version\n";
+  text += "  quorlix-cli help [COMMAND] | COMMAND --help\n  quorlix-cli --help | --version\n";
   return text;
 }
 
@@ -110,135 +111,160 @@ std::string CommandHelp(const Command& c) {
 
 int Fail(const std::string& message) {
   std::cerr << "quorlix-cli: " << message << std::endl;
-  return 1;
+  return kFailed;
 }
 
-int Report(const Status& status) { return status.ok() ? 0 : Fail(status.message()); }
-
-// A usage error: exit status 2.
-struct UsageError {
-  std::string message;
-};
-
-// No key could be had: exit status 2, and nothing is written.
-struct NoKey {
-  std::string message;
-};
+int Report(const StatusOr<Outcome>& outcome) {
+  if (!outcome.ok()) return Fail(outcome.status().message());
+  for (const std::string& note : outcome->notes) std::cerr << "quorlix-cli: " << note << std::endl;
+  return 0;
+}
 
 // Options may stand before or after the operands; "--" ends them. Only the options that the
-// command takes are known to it. "-" becomes a standard stream where the command allows it.
-Options Parse(int argc, char** argv, const Command& command) {
-  std::vector<option> known;
-  if (command.options & kKeyFile) known.push_back({"key-file", required_argument, nullptr, 'k'});
-  if (command.options & kImageOut) known.push_back({"output", required_argument, nullptr, 'o'});
-  if (command.options & kPreview) known.push_back({"preview", no_argument, nullptr, 'p'});
-  known.push_back({nullptr, 0, nullptr, 0});
-  const char* short_options = (command.options & kImageOut) ? ":o:" : ":";
+// command takes are known to it, and an error names the argument that was wrong. "-" becomes a
+// standard stream where the command allows it.
+StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& command) {
   Options options;
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = ::getopt_long(argc, argv, short_options, known.data(), nullptr)) != -1) {
-    switch (c) {
-      case 'k':
-        options.key_file = optarg;
-        break;
-      case 'o':
-        options.image_out = optarg;
-        break;
-      case 'p':
-        options.preview = true;
-        break;
-      case ':':
-        throw UsageError{std::string("option ") + argv[optind - 1] + " needs an argument"};
-      default:
-        throw UsageError{std::string("unknown option ") + argv[optind - 1]};
+  std::vector<std::string> operands;
+  bool only_operands = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_operands || arg == "-" || arg.empty() || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_operands = true;
+      continue;
+    }
+    // --name, --name=VALUE or --name VALUE; -o VALUE or -oVALUE.
+    std::string name = arg, value;
+    bool has_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+        has_value = true;
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+      has_value = true;
+    }
+    const bool key_file = (command.options & kKeyFile) && name == "--key-file";
+    const bool image_out = (command.options & kImageOut) && (name == "-o" || name == "--output");
+    const bool preview = (command.options & kPreview) && name == "--preview" && !has_value;
+    if (!key_file && !image_out && !preview) {
+      return Status::Error("unknown option " + arg);
+    }
+    if (preview) {
+      options.preview = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 == args.size()) return Status::Error("option " + arg + " needs an argument");
+      value = args[++i];
+    }
+    if (key_file) {
+      options.key_file = value;
+    } else {
+      options.image_out = value;
     }
   }
-  const std::size_t count = static_cast<std::size_t>(argc - optind);
-  if (count != command.operands.size()) {
-    throw UsageError{"expected " + std::to_string(command.operands.size()) + " operand(s), got " +
-                     std::to_string(count)};
+  if (operands.size() != command.operands.size()) {
+    return Status::Error("expected " + std::to_string(command.operands.size()) +
+                         " operand(s), got " + std::to_string(operands.size()));
   }
   std::vector<std::string> readers;
   if (options.key_file == "-") readers.push_back("--key-file");
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string arg = argv[optind + static_cast<int>(i)];
+  for (std::size_t i = 0; i < operands.size(); ++i) {
     const Operand& operand = command.operands[i];
-    if (arg == "-" && operand.dash != Dash::kFileName) {
+    if (operands[i] == "-" && operand.dash != Dash::kFileName) {
       options.operands.push_back(Endpoint::StandardStream());
       if (operand.dash == Dash::kStandardInput) readers.push_back(operand.name);
     } else {
-      options.operands.push_back(Endpoint(arg));
+      options.operands.push_back(Endpoint(operands[i]));
     }
   }
   if (readers.size() > 1) {
-    throw UsageError{readers[0] + " and " + readers[1] + " cannot both read standard input"};
+    return Status::Error(readers[0] + " and " + readers[1] + " cannot both read standard input");
   }
   return options;
 }
 
+// Whether an output of the command would overwrite the key file, which would lose the key.
+Status CheckKeyFileIsNoOutput(const Options& options, const Command& command) {
+  if (!options.key_file || *options.key_file == "-") return Status::Ok();
+  std::vector<Endpoint> outputs;
+  for (std::size_t i = 0; i < command.operands.size(); ++i) {
+    if (command.operands[i].output) outputs.push_back(options.operands[i]);
+  }
+  if (command.options & kImageOut) outputs.emplace_back(options.image_out);
+  for (const Endpoint& output : outputs) {
+    if (OutputFile::SameTarget(output, Endpoint(*options.key_file))) {
+      return Status::Error(
+          std::string("the key file \"") + *options.key_file + "\" is also " +
+          (output.standard_stream ? "standard output" : "\"" + output.path + "\"") +
+          ", which the command would overwrite");
+    }
+  }
+  return Status::Ok();
+}
+
 // The key, typed twice at a prompt when it encrypts.
-std::string ReadKey(const Options& options, bool encrypting) {
-  if (options.key_file) {
-    StatusOr<std::string> key = key_from_file(*options.key_file);
-    if (!key.ok()) throw NoKey{key.status().message()};
-    return std::move(*key);
-  }
-  PromptFailure failure;
-  std::string key = key_from_terminal(encrypting, failure);
-  if (failure == PromptFailure::kNoTerminal) {
-    throw NoKey{"no terminal to ask for the key on; give it with --key-file FILE"};
-  }
-  if (failure == PromptFailure::kMismatch) {
-    throw NoKey{"the two keys typed differ; nothing was written"};
-  }
-  return key;
+StatusOr<std::string> ReadKey(const Options& options, bool encrypting) {
+  if (options.key_file) return key_from_file(*options.key_file);
+  return key_from_terminal(encrypting);
 }
 
-int RunCipher(const Options& o, bool encrypting) {
-  std::string key = ReadKey(o, encrypting);
-  WipeOnExit wipe_key(key);
-  return Report(transform_file(o.operands[0], o.operands[1], key).status());
+// Runs a command that needs the key: reads it (exit 2 when it cannot be had), then runs.
+template <typename Run>
+int WithKey(const Options& o, bool encrypting, Run&& run) {
+  StatusOr<std::string> key = ReadKey(o, encrypting);
+  if (!key.ok()) {
+    std::cerr << "quorlix-cli: " << key.status().message() << std::endl;
+    return kUsage;
+  }
+  WipeOnExit wipe_key(*key);
+  return Report(run(*key));
 }
 
-int RunEncrypt(const Options& o) { return RunCipher(o, true); }
-int RunDecrypt(const Options& o) { return RunCipher(o, false); }
+int RunEncrypt(const Options& o) {
+  return WithKey(o, true, [&](const std::string& key) {
+    return plane_encrypt(o.operands[0], o.operands[1], key, no_console());
+  });
+}
+
+int RunDecrypt(const Options& o) {
+  return WithKey(o, false, [&](const std::string& key) {
+    return plane_decrypt(o.operands[0], o.operands[1], key, no_console());
+  });
+}
 
 int RunHide(const Options& o) {
-  return Report(hide_file(o.operands[0].path, o.operands[1], o.image_out, false));
+  return Report(hide_file(o.operands[0].path, o.operands[1], o.image_out));
 }
 
-int RunExtract(const Options& o) {
-  return Report(extract_file(o.operands[0].path, o.operands[1], nullptr));
-}
+int RunExtract(const Options& o) { return Report(extract_file(o.operands[0].path, o.operands[1])); }
 
 int RunStegoEncrypt(const Options& o) {
-  const Endpoint &input = o.operands[0], &output = o.operands[1];
-  std::string key = ReadKey(o, true);
-  WipeOnExit wipe_key(key);
-  StatusOr<PreparedCover> cover =
-      prepare_stego_encrypt(input, output, o.operands[2].path, o.image_out, key, o.preview);
-  if (!cover.ok()) return Report(cover.status());
-  StatusOr<std::uint64_t> done = transform_file(input, output, key);
-  if (!done.ok()) return Report(done.status());
-  return Report(hide_in_cover(std::move(*cover), output));
+  return WithKey(o, true, [&](const std::string& key) {
+    return stego_encrypt(
+        {o.operands[0], o.operands[1], o.operands[2].path, o.image_out, key, o.preview},
+        no_console());
+  });
 }
 
 int RunStegoDecrypt(const Options& o) {
-  const Endpoint &extracted = o.operands[1], &output = o.operands[2];
-  std::string key = ReadKey(o, false);
-  WipeOnExit wipe_key(key);
-  Status ready = check_stego_decrypt(extracted, output, key);
-  if (!ready.ok()) return Report(ready);
-  Status got = extract_file(o.operands[0].path, extracted, nullptr, kExtractedRole);
-  if (!got.ok()) return Report(got);
-  return Report(transform_file(extracted, output, key).status());
+  return WithKey(o, false, [&](const std::string& key) {
+    return stego_decrypt({o.operands[0].path, o.operands[1], o.operands[2], key}, no_console());
+  });
 }
 
 int RunCapacity(const Options& o) {
   StatusOr<std::int64_t> capacity = image_capacity(o.operands[0].path);
-  if (!capacity.ok()) return Report(capacity.status());
+  if (!capacity.ok()) return Fail(capacity.status().message());
   std::cout << *capacity << std::endl;
   return 0;
 }
@@ -247,79 +273,96 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"encrypt",
        kKeyFile,
-       {{"INPUT", Dash::kStandardInput}, {"OUTPUT", Dash::kStandardOutput}},
+       {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
        "encrypt INPUT into OUTPUT with the repeating-key cipher",
        RunEncrypt},
       {"decrypt",
        kKeyFile,
-       {{"INPUT", Dash::kStandardInput}, {"OUTPUT", Dash::kStandardOutput}},
+       {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
        "decrypt INPUT into OUTPUT (the same transform)",
        RunDecrypt},
       {"hide",
        kImageOut,
-       {{"COVER", Dash::kFileName}, {"PAYLOAD", Dash::kStandardInput}},
+       {{"COVER", Dash::kFileName, false}, {"PAYLOAD", Dash::kStandardInput, false}},
        "hide PAYLOAD's bytes in COVER and save the image",
        RunHide},
       {"extract",
        0,
-       {{"IMAGE", Dash::kFileName}, {"OUTPUT", Dash::kStandardOutput}},
+       {{"IMAGE", Dash::kFileName, false}, {"OUTPUT", Dash::kStandardOutput, true}},
        "write the bytes hidden in IMAGE to OUTPUT",
        RunExtract},
       {"stego-encrypt",
        kKeyFile | kImageOut | kPreview,
-       {{"INPUT", Dash::kStandardInput}, {"OUTPUT", Dash::kFileName}, {"COVER", Dash::kFileName}},
+       {{"INPUT", Dash::kStandardInput, false},
+        {"OUTPUT", Dash::kFileName, true},
+        {"COVER", Dash::kFileName, false}},
        "encrypt INPUT into OUTPUT, then hide OUTPUT in COVER",
        RunStegoEncrypt},
       {"stego-decrypt",
        kKeyFile,
-       {{"IMAGE", Dash::kFileName}, {"INPUT", Dash::kFileName}, {"OUTPUT", Dash::kStandardOutput}},
+       {{"IMAGE", Dash::kFileName, false},
+        {"INPUT", Dash::kFileName, true},
+        {"OUTPUT", Dash::kStandardOutput, true}},
        "extract IMAGE into INPUT, then decrypt INPUT into OUTPUT",
        RunStegoDecrypt},
       {"capacity",
        0,
-       {{"IMAGE", Dash::kFileName}},
+       {{"IMAGE", Dash::kFileName, false}},
        "print how many payload bytes IMAGE can hold",
        RunCapacity},
   };
   return commands;
 }
 
-int UsageFailure(const std::string& message) {
-  std::cerr << "quorlix-cli: " << message << "\n" << Usage();
-  return 2;
+const Command* Find(const std::string& name) {
+  for (const Command& command : Commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// A usage error: its message, and the usage of its command (of every command without one).
+int UsageFailure(const std::string& message, const Command* command = nullptr) {
+  std::cerr << "quorlix-cli: " << message << "\n"
+            << (command ? "Usage: " + Synopsis(*command) + "\n" : Usage());
+  return kUsage;
 }
 
 int Run(int argc, char** argv) {
   if (argc < 2) return UsageFailure("no command given");
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h") {
+  if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
     std::cout << Help();
     return 0;
   }
-  if (name == "--version") {
+  if (name == "--version" || name == "-V") {
     std::cout << "quorlix-cli " << QUORLIX_VERSION << "\n";
     return 0;
   }
-  for (const Command& command : Commands()) {
-    if (name != command.name) continue;
-    for (int i = 2; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--") == 0) break;
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::cout << CommandHelp(command);
-        return 0;
-      }
+  if (name == "help") {
+    const Command* command = Find(argv[2]);
+    if (command == nullptr || argc > 3) {
+      return UsageFailure(command ? "help takes one command"
+                                  : "unknown command \"" + std::string(argv[2]) + "\"");
     }
-    try {
-      // The command's own arguments, with the command in place of the program name.
-      return command.run(Parse(argc - 1, argv + 1, command));
-    } catch (const UsageError& e) {
-      return UsageFailure(name + ": " + e.message);
-    } catch (const NoKey& e) {
-      std::cerr << "quorlix-cli: " << e.message << std::endl;
-      return 2;
+    std::cout << CommandHelp(*command);
+    return 0;
+  }
+  const Command* command = Find(name);
+  if (command == nullptr) return UsageFailure("unknown command \"" + name + "\"");
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << CommandHelp(*command);
+      return 0;
     }
   }
-  return UsageFailure("unknown command \"" + name + "\"");
+  StatusOr<Options> options = Parse(args, *command);
+  if (!options.ok()) return UsageFailure(name + ": " + options.status().message(), command);
+  Status key_safe = CheckKeyFileIsNoOutput(*options, *command);
+  if (!key_safe.ok()) return UsageFailure(name + ": " + key_safe.message(), command);
+  return command->run(*options);
 }
 
 }  // namespace

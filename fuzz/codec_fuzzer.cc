@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "stego/bit_codec.h"
+#include "stego/kernels.h"
+#include "stego/reference_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "stego/image_commands.h"
+#include "commands/commands.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(magic.data(), 1, magic.size(), f);
   std::fwrite(data + 1, 1, size - 1, f);
   std::fclose(f);
-  quorlix::Status s = quorlix::extract_file(image, destination, nullptr);
+  quorlix::StatusOr<quorlix::Outcome> s = quorlix::extract_file(image, destination);
   (void)s;
   return 0;
 }

@@ -152,27 +152,6 @@ StatusOr<BmpHeader> parse_bmp_header(const std::string& path, const unsigned cha
   return h;
 }
 
-std::uint32_t own_bmp_stride(std::uint32_t width) { return (3 * width + 3) / 4 * 4; }
-
-std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t pixel_bytes = own_bmp_stride(width) * height;
-  std::array<unsigned char, 54> header = {'B', 'M'};
-  auto put32 = [&header](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
-  put32(0x02, 54 + pixel_bytes);
-  put32(0x0A, 54);
-  put32(0x0E, 40);
-  put32(0x12, width);
-  put32(0x16, height);
-  header[0x1A] = 1;
-  header[0x1C] = 24;
-  put32(0x22, pixel_bytes);
-  put32(0x26, 256);
-  put32(0x2A, 256);
-  return header;
-}
-
 StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned char* head,
                                      std::size_t n, std::int64_t file_size) {
   const int kind = head[1] - '0';

@@ -1,6 +1,6 @@
 // The preview, CImg's viewer, and how CImg's own errors become a Status. The viewer is most of
 // CImg's code, so it is built in this unit alone.
-#include "image/image_file.h"
+#include "image/preview.h"
 
 namespace quorlix {
 

@@ -1,5 +1,5 @@
-// The payload buffer: the bytes that are hidden in an image or taken out of one, moved between
-// files and memory whole and unchanged.
+// The payload buffer: the bytes that are hidden in an image, read whole from a file or a stream
+// and held unchanged.
 #ifndef QUORLIX_STEGO_PAYLOAD_H_
 #define QUORLIX_STEGO_PAYLOAD_H_
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "io/endpoint.h"
+#include "io/input_file.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -27,15 +27,10 @@ struct char_array {
 // A buffer of size bytes, or the kMemoryUnavailable error.
 StatusOr<char_array> make_char_array(std::int64_t size);
 
-// Reads every byte of the file at path, or of standard input to its end. Fails if the file is
-// missing, not a regular file or unreadable, if it holds more than max_bytes (the message gives
-// both sizes), or if memory runs out ("Memory unavaliable"). An empty file gives an empty
-// buffer.
-StatusOr<char_array> file_to_string(Endpoint path, std::int64_t max_bytes);
-
-// Writes exactly the buffer's bytes to path, creating or replacing the file; the old file stays
-// as it was if anything fails. role names the file in messages.
-Status string_to_file(const char_array& buffer, Endpoint path, const char* role = "output file");
+// Reads every byte of in, a regular file or a stream to its end. A file larger than max_bytes
+// is refused before anything is read, a stream as soon as it has passed max_bytes; either way
+// with the error too_large. An empty file gives an empty buffer.
+StatusOr<char_array> file_to_string(InputFile& in, std::int64_t max_bytes, const Status& too_large);
 
 }  // namespace quorlix
 

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
-#include "image/image_file.h"
-#include "stego/bit_codec.h"
-#include "stego/image_commands.h"
+#include "commands/commands.h"
+#include "image/image.h"
+#include "stego/layout.h"
+#include "stego/reference_walk.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -29,7 +30,7 @@ class FaultInjectionTest : public testing::TempDirTest {
     testing::WriteRandomPpm(Path("cover.ppm"), 150, 150, 3);
     WriteFile(Path("payload"), testing::RandomBytes(3000, 4));
     WriteFile(Path("big"), testing::RandomBytes(200000, 5));
-    ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("payload"), Path("hidden.bmp"), false).ok());
+    ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("payload"), Path("hidden.bmp")).ok());
     before_ = Snapshot();
   }
 
@@ -65,7 +66,7 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
       {"encryption", [&] { return transform_file(Path("big"), Path("out"), "k").status(); },
        "cannot write output file \"" + Path("out") + "\": File too large"},
       {"hiding",
-       [&] { return hide_file(Path("cover.ppm"), Path("payload"), Path("image.bmp"), false); },
+       [&] { return hide_file(Path("cover.ppm"), Path("payload"), Path("image.bmp")).status(); },
        "cannot write image file \"" + Path("image.bmp") + "\": File too large"},
   };
   for (const Case& c : cases) {
@@ -76,7 +77,7 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
   // Extraction writes 3,000 bytes; a limit below that fills the disk.
   EXPECT_EQ(
       testing::RunWithFileSizeLimit(
-          1000, [&] { return extract_file(Path("hidden.bmp"), Path("out"), nullptr).message(); }),
+          1000, [&] { return extract_file(Path("hidden.bmp"), Path("out")).status().message(); }),
       "cannot write destination file \"" + Path("out") + "\": File too large");
   ExpectNothingChanged();
 }
@@ -94,11 +95,11 @@ TEST_F(FaultInjectionTest, UnwritableOrMissingOutputFolder) {
        "output file"},
       {"hiding",
        [&](const std::string& out) {
-         return hide_file(Path("cover.ppm"), Path("payload"), out, false);
+         return hide_file(Path("cover.ppm"), Path("payload"), out).status();
        },
        "image file"},
       {"extraction",
-       [&](const std::string& out) { return extract_file(Path("hidden.bmp"), out, nullptr); },
+       [&](const std::string& out) { return extract_file(Path("hidden.bmp"), out).status(); },
        "destination file"},
   };
   for (const Case& c : cases) {
@@ -121,7 +122,7 @@ TEST_F(FaultInjectionTest, WorkingDirectoryNotWritableForImageBmp) {
   ::chmod(Path("locked").c_str(), 0555);
   std::string message = testing::RunUnprivileged([&]() -> std::string {
     if (::chdir(Path("locked").c_str()) != 0) return "chdir failed";
-    return hide_file(Path("cover.ppm"), Path("payload"), kStegoImageName, false).message();
+    return hide_file(Path("cover.ppm"), Path("payload"), kStegoImageName).status().message();
   });
   EXPECT_EQ(message, "cannot write image file \"image.bmp\": Permission denied");
   EXPECT_EQ(ReadFile(Path("locked/image.bmp")), "an earlier image");
@@ -144,9 +145,9 @@ TEST_F(FaultInjectionTest, FoldersFifosAndDevicesAsInputs) {
   for (const Case& c : cases) {
     EXPECT_EQ(transform_file(c.path, Path("out"), "k").status().message(),
               "cannot open input file \"" + c.path + "\": " + c.reason);
-    EXPECT_EQ(hide_file(Path("cover.ppm"), c.path, Path("out.bmp"), false).message(),
+    EXPECT_EQ(hide_file(Path("cover.ppm"), c.path, Path("out.bmp")).status().message(),
               "cannot open payload file \"" + c.path + "\": " + c.reason);
-    EXPECT_EQ(extract_file(c.path, Path("out"), nullptr).message(),
+    EXPECT_EQ(extract_file(c.path, Path("out")).status().message(),
               "cannot open image file \"" + c.path + "\": " + c.reason);
   }
   ExpectNothingChanged();
@@ -158,7 +159,7 @@ TEST_F(FaultInjectionTest, HeaderClaimingTheMaximumLengthIsRefused) {
   stego_length_encrypt(img, kMaxPayloadBytes, row, column, 20, 20);
   img.save_bmp(Path("max.bmp").c_str());
   WriteFile(Path("out"), "kept");
-  EXPECT_EQ(extract_file(Path("max.bmp"), Path("out"), nullptr).message(),
+  EXPECT_EQ(extract_file(Path("max.bmp"), Path("out")).status().message(),
             "image file \"" + Path("max.bmp") +
                 "\" holds no hidden data that this tool wrote (its header promises 16777215 bytes, "
                 "but it can hold at most 130)");

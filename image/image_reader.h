@@ -1,9 +1,9 @@
-// Reading, writing and showing image files. A file is opened as the file that its name names
-// and nothing else (no standard input for "-", no patterns, no "format:" prefixes); its format
-// is told from its first bytes; its header is read and checked before any pixel buffer exists;
-// and no buffer that a decoder did not fully write is ever handed out.
-#ifndef QUORLIX_IMAGE_IMAGE_FILE_H_
-#define QUORLIX_IMAGE_IMAGE_FILE_H_
+// Reading image files. A file is opened as the file that its name names and nothing else (no
+// standard input for "-", no patterns, no "format:" prefixes); its format is told from its
+// first bytes; its header is read and checked before any pixel buffer exists; and no buffer
+// that a decoder did not fully write is ever handed out.
+#ifndef QUORLIX_IMAGE_IMAGE_READER_H_
+#define QUORLIX_IMAGE_IMAGE_READER_H_
 
 #include <array>
 #include <cstdint>
@@ -14,8 +14,9 @@
 #include "image/formats.h"
 #include "image/image.h"
 #include "image/library_decoder.h"
-#include "image/library_errors.h"
+#include "image/own_bmp.h"
 #include "io/input_file.h"
+#include "io/progress.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -49,9 +50,17 @@ class ImageRows {
   const ImageInfo& info() const { return info_; }
   // The channels of the planes it fills: 3 or 4 for a cover, the file's own for hidden data.
   int channels() const { return channels_; }
-  const InputFile& file() const { return file_; }
+  const std::string& name() const { return file_.name(); }
+  // The file's permission bits, which outputs made from it take.
+  std::optional<unsigned> permissions() const { return file_.permissions(); }
+  // This tool's own BMP, whose stored rows can be read and copied where they lie; nothing for
+  // any other image. It reads through this object, which must outlive it.
+  std::optional<OwnBmpRows> own_bmp() const;
+  // Whether the picture is stored turned (an EXIF orientation other than 1): it is then read
+  // whole, in one call of ReadInto.
+  bool turned() const { return orientation_ != 1; }
   // Decodes the next rows into rows [first_row, first_row + rows) of image, whose width and
-  // channels are this image's. A cover with an EXIF orientation other than 1 is read whole.
+  // channels are this image's. A turned cover is read whole.
   Status ReadInto(Image& image, std::int64_t first_row, std::int64_t rows);
 
  private:
@@ -74,33 +83,12 @@ class ImageRows {
   std::vector<unsigned char> buffer_;
 };
 
-// Loads the whole image, zero-filled before the decoder writes every sample of it.
-StatusOr<Image> load_image(const std::string& path, ImageUse use);
+// Loads the whole image, zero-filled before the decoder writes every sample of it, reporting
+// the rows decoded.
+StatusOr<Image> load_image(const std::string& path, ImageUse use, const Progress& progress = {});
 // The same for an image already opened, none of whose rows have been read yet.
-StatusOr<Image> load_image(ImageRows& rows);
-
-// The formats that the tool writes, chosen by the name's extension, in any case: .bmp (a 24-bit
-// BMP, which cannot hold alpha) and .png (lossless, alpha kept). Any other name is refused
-// before anything is written, since a lossy format would destroy the hidden bytes.
-enum class OutputFormat { kBmp, kPng };
-StatusOr<OutputFormat> output_format(const std::string& path);
-
-// Writes image to a temporary file beside path and renames it into place; an existing file at
-// path survives any failure.
-Status save_image(const Image& image, const std::string& path);
-
-Status save_bmp(const Image& image, const std::string& path);
-Status save_png(const Image& image, const std::string& path);
-
-// Shows image in CImg's viewer, with title, until the user closes it or presses a key that the
-// viewer does not use for zooming or moving. (In preview.cc: the viewer's code is large.)
-Status preview(const Image& image, const std::string& title);
-
-// The error of a CImg exception, marked as already shown when the library shows its errors.
-Status from_library(Status error);
-// CImg's messages may span lines; a Status is one line.
-std::string one_line(const char* text);
+StatusOr<Image> load_image(ImageRows& rows, const Progress& progress = {});
 
 }  // namespace quorlix
 
-#endif  // QUORLIX_IMAGE_IMAGE_FILE_H_
+#endif  // QUORLIX_IMAGE_IMAGE_READER_H_

@@ -1,12 +1,15 @@
-#include "stego/image_commands.h"
+#include "commands/commands.h"
 
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "image/image_file.h"
-#include "stego/bit_codec.h"
+#include "image/image_reader.h"
+#include "image/image_writer.h"
+#include "stego/kernels.h"
+#include "stego/reference_walk.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -25,7 +28,7 @@ Image NoiseImage(int width, int height, int channels, unsigned seed) {
   return img;
 }
 
-class ImageCommandsTest : public testing::TempDirTest {
+class CommandsTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -38,12 +41,13 @@ class ImageCommandsTest : public testing::TempDirTest {
   }
 };
 
-TEST_F(ImageCommandsTest, RoundTripThroughTheSavedBmp) {
+TEST_F(CommandsTest, RoundTripThroughTheSavedBmp) {
   const std::string cover = Cover("cover.bmp", 41, 30);
   const std::string payload = testing::RandomBytes(400, 5);
   WriteFile(Path("payload"), payload);
-  Status hidden = hide_file(cover, Path("payload"), Path("out.bmp"), false);
-  ASSERT_TRUE(hidden.ok()) << hidden.message();
+  StatusOr<Outcome> hidden = hide_file(cover, Path("payload"), Path("out.bmp"));
+  ASSERT_TRUE(hidden.ok()) << hidden.status().message();
+  EXPECT_EQ(hidden->bytes, 400u);
 
   // 24-bit BMP: 54-byte header, rows bottom-up padded to 4 bytes, samples as channels 2, 1, 0.
   const std::string bmp = ReadFile(Path("out.bmp"));
@@ -64,28 +68,28 @@ TEST_F(ImageCommandsTest, RoundTripThroughTheSavedBmp) {
   }
   for (int pad = 3 * 41; pad < stride; ++pad) EXPECT_EQ(bmp[54 + pad], '\0');
 
-  Status extracted = extract_file(Path("out.bmp"), Path("back"), nullptr);
-  ASSERT_TRUE(extracted.ok()) << extracted.message();
+  StatusOr<Outcome> extracted = extract_file(Path("out.bmp"), Path("back"));
+  ASSERT_TRUE(extracted.ok()) << extracted.status().message();
   EXPECT_EQ(ReadFile(Path("back")), payload);
 }
 
-TEST_F(ImageCommandsTest, ExactlyTheCapacityFitsAndOneByteMoreIsRefused) {
+TEST_F(CommandsTest, ExactlyTheCapacityFitsAndOneByteMoreIsRefused) {
   const std::string cover = Cover("cover.bmp", 10, 10);  // (100 - 8) / 3 = 30 bytes
   ASSERT_EQ(*image_capacity(cover), 30);
   WriteFile(Path("fits"), std::string(30, 'f'));
   WriteFile(Path("over"), std::string(31, 'o'));
-  ASSERT_TRUE(hide_file(cover, Path("fits"), Path("a.bmp"), false).ok());
-  ASSERT_TRUE(extract_file(Path("a.bmp"), Path("fits.back"), nullptr).ok());
+  ASSERT_TRUE(hide_file(cover, Path("fits"), Path("a.bmp")).ok());
+  ASSERT_TRUE(extract_file(Path("a.bmp"), Path("fits.back")).ok());
   EXPECT_EQ(ReadFile(Path("fits.back")), std::string(30, 'f'));
 
-  Status refused = hide_file(cover, Path("over"), Path("b.bmp"), false);
+  StatusOr<Outcome> refused = hide_file(cover, Path("over"), Path("b.bmp"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(),
+  EXPECT_EQ(refused.status().message(),
             "cover \"" + cover + "\" holds 30 bytes; \"" + Path("over") + "\" needs 31");
   EXPECT_FALSE(FileExists(Path("b.bmp")));
 }
 
-TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
+TEST_F(CommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
   Image img = NoiseImage(10, 10, 3, 2);
   int row = 0, column = 0;
   stego_length_encrypt(img, 31, row, column, 10, 10);
@@ -99,35 +103,35 @@ TEST_F(ImageCommandsTest, HeaderPromisingTooMuchIsRefusedAndDestinationKept) {
       {Path("grey.pgm"), "it has 1 channel(s), hidden data needs red, green and blue"},
   };
   for (const Case& c : cases) {
-    Status refused = extract_file(c.image, Path("dest"), nullptr);
+    StatusOr<Outcome> refused = extract_file(c.image, Path("dest"));
     ASSERT_FALSE(refused.ok()) << c.image;
     EXPECT_EQ(
-        refused.message(),
+        refused.status().message(),
         "image file \"" + c.image + "\" holds no hidden data that this tool wrote (" + c.why + ")");
   }
   EXPECT_EQ(ReadFile(Path("dest")), "precious");
 }
 
-TEST_F(ImageCommandsTest, GreyCoverBecomesThreeChannelsOfItsGrey) {
+TEST_F(CommandsTest, GreyCoverBecomesThreeChannelsOfItsGrey) {
   Image grey = NoiseImage(6, 5, 1, 9);
   grey.save_pnm(Path("grey.pgm").c_str());
   WriteFile(Path("p"), "hi");
-  ASSERT_TRUE(hide_file(Path("grey.pgm"), Path("p"), Path("out.bmp"), false).ok());
+  ASSERT_TRUE(hide_file(Path("grey.pgm"), Path("p"), Path("out.bmp")).ok());
   Image out(Path("out.bmp").c_str());
   ASSERT_EQ(out.spectrum(), 3);
   cimg_forXYC(out, x, y, c) EXPECT_EQ(out(x, y, 0, c) >> 1, grey(x, y) >> 1);
-  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back")).ok());
   EXPECT_EQ(ReadFile(Path("back")), "hi");
 }
 
 // A PNG cover, saved as PNG: its alpha comes through untouched, and the hidden bytes too.
-TEST_F(ImageCommandsTest, PngCoverAndOutputKeepAlpha) {
+TEST_F(CommandsTest, PngCoverAndOutputKeepAlpha) {
   const Image cover = NoiseImage(20, 20, 4, 6);
   ASSERT_TRUE(save_png(cover, Path("cover.png")).ok());
   WriteFile(Path("p"), "through png");
-  Status hidden = hide_file(Path("cover.png"), Path("p"), Path("out.png"), false);
-  ASSERT_TRUE(hidden.ok()) << hidden.message();
-  ASSERT_TRUE(extract_file(Path("out.png"), Path("back"), nullptr).ok());
+  StatusOr<Outcome> hidden = hide_file(Path("cover.png"), Path("p"), Path("out.png"));
+  ASSERT_TRUE(hidden.ok()) << hidden.status().message();
+  ASSERT_TRUE(extract_file(Path("out.png"), Path("back")).ok());
   EXPECT_EQ(ReadFile(Path("back")), "through png");
   StatusOr<Image> out = load_image(Path("out.png"), ImageUse::kHiddenData);
   ASSERT_TRUE(out.ok());
@@ -137,49 +141,49 @@ TEST_F(ImageCommandsTest, PngCoverAndOutputKeepAlpha) {
     ASSERT_EQ((*out)(x, y, 0, 3), cover(x, y, 0, 3)) << "alpha changed at " << x << "," << y;
   }
   // A BMP cannot hold alpha: the windows' image.bmp has three channels.
-  ASSERT_TRUE(hide_file(Path("cover.png"), Path("p"), Path("out.bmp"), false).ok());
+  ASSERT_TRUE(hide_file(Path("cover.png"), Path("p"), Path("out.bmp")).ok());
   EXPECT_EQ(load_image(Path("out.bmp"), ImageUse::kHiddenData)->spectrum(), 3);
-  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back")).ok());
   EXPECT_EQ(ReadFile(Path("back")), "through png");
 }
 
-TEST_F(ImageCommandsTest, OutputNamesOtherThanBmpOrPngAreRefusedBeforeWriting) {
+TEST_F(CommandsTest, OutputNamesOtherThanBmpOrPngAreRefusedBeforeWriting) {
   const std::string cover = Cover("cover.bmp", 10, 10);
   WriteFile(Path("p"), "x");
-  EXPECT_EQ(hide_file(cover, Path("p"), Path("secret.jpg"), false).message(),
+  EXPECT_EQ(hide_file(cover, Path("p"), Path("secret.jpg")).status().message(),
             "cannot write image file \"" + Path("secret.jpg") +
                 "\": its name must end in .bmp or .png: only those lossless formats keep the "
                 "hidden bytes, which a lossy format would destroy");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "p"}));
 }
 
-TEST_F(ImageCommandsTest, ZeroBytePayload) {
+TEST_F(CommandsTest, ZeroBytePayload) {
   const std::string cover = Cover("cover.bmp", 3, 3);
   WriteFile(Path("empty"), "");
-  ASSERT_TRUE(hide_file(cover, Path("empty"), Path("out.bmp"), false).ok());
+  ASSERT_TRUE(hide_file(cover, Path("empty"), Path("out.bmp")).ok());
   WriteFile(Path("back"), "old");
-  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back"), nullptr).ok());
+  ASSERT_TRUE(extract_file(Path("out.bmp"), Path("back")).ok());
   EXPECT_EQ(ReadFile(Path("back")), "");
 }
 
-TEST_F(ImageCommandsTest, CoverMayBeReplacedByItsOwnResult) {
+TEST_F(CommandsTest, CoverMayBeReplacedByItsOwnResult) {
   const std::string cover = Cover("image.bmp", 16, 16);
   WriteFile(Path("p"), "self");
-  ASSERT_TRUE(hide_file(cover, Path("p"), cover, false).ok());
-  ASSERT_TRUE(extract_file(cover, Path("back"), nullptr).ok());
+  ASSERT_TRUE(hide_file(cover, Path("p"), cover).ok());
+  ASSERT_TRUE(extract_file(cover, Path("back")).ok());
   EXPECT_EQ(ReadFile(Path("back")), "self");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "image.bmp", "p"}));
 }
 
-TEST_F(ImageCommandsTest, FailedSaveKeepsTheExistingImage) {
+TEST_F(CommandsTest, FailedSaveKeepsTheExistingImage) {
   Cover("cover.bmp", 16, 16);
   WriteFile(Path("p"), "x");
   ::mkdir(Path("locked").c_str(), 0755);
   WriteFile(Path("locked/image.bmp"), "old image");
   ::chmod(Path("locked").c_str(), 0555);
   std::string message = testing::RunUnprivileged([&]() -> std::string {
-    Status s = hide_file(Path("cover.bmp"), Path("p"), Path("locked/image.bmp"), false);
-    return s.ok() ? "saved into an unwritable folder" : s.message();
+    StatusOr<Outcome> s = hide_file(Path("cover.bmp"), Path("p"), Path("locked/image.bmp"));
+    return s.ok() ? "saved into an unwritable folder" : s.status().message();
   });
   EXPECT_EQ(message,
             "cannot write image file \"" + Path("locked/image.bmp") + "\": Permission denied");
@@ -187,21 +191,34 @@ TEST_F(ImageCommandsTest, FailedSaveKeepsTheExistingImage) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "locked", "p"}));
 }
 
-TEST_F(ImageCommandsTest, DecryptConsoleLinesByteForByte) {
+TEST_F(CommandsTest, DecryptConsoleLinesByteForByte) {
   const std::string cover = Cover("cover.bmp", 12, 5);
   WriteFile(Path("p"), std::string("a\0b\n", 4));
-  ASSERT_TRUE(hide_file(cover, Path("p"), Path("out.bmp"), false).ok());
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(stego_decrypt(Path("out.bmp"), Path("back")).ok());
-  EXPECT_FALSE(stego_decrypt(Path("missing.bmp"), Path("back")).ok());
-  // The cover is loaded before the start mark: a missing one prints nothing.
-  EXPECT_FALSE(stego_encrypt(Path("missing.bmp"), Path("p")).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "\n\nstego  decrypt start\n\n12x5" + std::string("a\0b\n", 4) +
-                "\n\nstego  decrypt end\n\n" + "\n\nstego  decrypt start\n\n");
+  ASSERT_TRUE(hide_file(cover, Path("p"), Path("out.bmp")).ok());
+  std::ostringstream console;
+  file f{Path("back"), Path("plain"), Path("out.bmp"), "k"};
+  ASSERT_TRUE(stego_decrypt_command(f, console).ok());
+  f.image = Path("missing.bmp");
+  EXPECT_FALSE(stego_decrypt_command(f, console).ok());
+  // The cover is loaded before the first line: a missing one prints nothing.
+  EXPECT_FALSE(
+      stego_encrypt_command({Path("p"), Path("enc"), Path("missing.bmp"), "k"}, console).ok());
+  EXPECT_EQ(console.str(), "\n\nstego  decrypt start\n\n12x5" + std::string("a\0b\n", 4) +
+                               "\n\nstego  decrypt end\n\n4\n" + "\n\nstego  decrypt start\n\n");
+  EXPECT_EQ(ReadFile(Path("back")), std::string("a\0b\n", 4));
 }
 
-TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
+TEST_F(CommandsTest, CipherCommandsPrintTheirLinesOnlyOnSuccess) {
+  WriteFile(Path("in"), "hello");
+  std::ostringstream console;
+  ASSERT_TRUE(encrypt_command({Path("in"), Path("enc"), "", "k"}, console).ok());
+  ASSERT_TRUE(decrypt_command({Path("enc"), Path("dec"), "", "k"}, console).ok());
+  EXPECT_FALSE(encrypt_command({Path("missing"), Path("x"), "", "k"}, console).ok());
+  EXPECT_EQ(console.str(), "5\n3\n5\n");  // the count, 1 + floor(sqrt(5)), the count
+  EXPECT_EQ(ReadFile(Path("dec")), "hello");
+}
+
+TEST_F(CommandsTest, RefusesDamagedAndHostileImages) {
   const std::string good = ReadFile(Cover("good.bmp", 20, 20));
   WriteFile(Path("truncated.bmp"), good.substr(0, good.size() - 100));
   std::string huge = good.substr(0, 54);
@@ -236,11 +253,11 @@ TEST_F(ImageCommandsTest, RefusesDamagedAndHostileImages) {
       {"missing.bmp", "No such file or directory", "open"},
   };
   for (const Case& c : cases) {
-    Status s = hide_file(Path(c.name), Path("p"), Path("out.bmp"), false);
+    StatusOr<Outcome> s = hide_file(Path(c.name), Path("p"), Path("out.bmp"));
     ASSERT_FALSE(s.ok()) << c.name;
     const std::string prefix = "cannot " + c.action + " image file \"" + Path(c.name) + "\": ";
-    EXPECT_EQ(s.message().substr(0, prefix.size() + c.reason.size()), prefix + c.reason)
-        << s.message();
+    EXPECT_EQ(s.status().message().substr(0, prefix.size() + c.reason.size()), prefix + c.reason)
+        << s.status().message();
   }
   EXPECT_FALSE(FileExists(Path("out.bmp")));
   EXPECT_FALSE(FileExists(Path("pwned")));

@@ -1,7 +1,7 @@
 // Every cover is built here from known pixel values and the expected samples are computed
 // here too, never taken from another decoder. The formats that cannot be written by hand
 // exactly (JPEG, HEIF, GIF, TIFF, WebP) are written with libvips' own savers.
-#include "image/image_file.h"
+#include "image/image_reader.h"
 
 #include <png.h>
 #include <vips/vips.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image_writer.h"
+#include "image/library_errors.h"
 #include "tests/test_support.h"
 
 namespace quorlix {

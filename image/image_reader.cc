@@ -1,19 +1,16 @@
-#include "image/image_file.h"
+#include "image/image_reader.h"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
-#include <csetjmp>
 #include <new>
 #include <utility>
 
-#include "image/library_errors.h"
-#include "io/format.h"
-#include "io/output_file.h"
+#include "image/preview.h"
+#include "image/upright.h"
+#include "io/numbers.h"
 
 namespace quorlix {
 namespace {
@@ -138,8 +135,6 @@ StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use) {
   return s;
 }
 
-bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
-
 }  // namespace
 
 StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
@@ -158,7 +153,6 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, ImageInfo info, bool known_s
     rows.bgr_ = true;
     rows.stored_width_ = rows.info_.width;
     rows.stored_height_ = rows.info_.height;
-    rows.buffer_.resize(static_cast<std::size_t>(rows.info_.own_bmp->stride));
     return rows;
   }
   StatusOr<LibraryDecoder> decoder =
@@ -188,7 +182,7 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, ImageInfo info, bool known_s
     }
     rows.channels_ = h.bands < 4 ? h.bands : 4;
   }
-  const bool swap = SwapsSides(rows.orientation_);
+  const bool swap = swaps_sides(rows.orientation_);
   rows.info_.width = swap ? h.height : h.width;
   rows.info_.height = swap ? h.width : h.height;
   rows.decoder_.emplace(std::move(*decoder));
@@ -199,7 +193,7 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, ImageInfo info, bool known_s
 // samples and turning it by the orientation.
 Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& image) const {
   const std::int64_t w = stored_width_, h = stored_height_;
-  const std::int64_t out_width = image.width();
+  const std::int64_t out_width = image.width();  // the upright picture's
   const std::size_t plane = static_cast<std::size_t>(image.width()) * image.height();
   unsigned char* planes[4] = {};
   for (int c = 0; c < channels_; ++c) planes[c] = image.data(0, 0, 0, c);
@@ -217,35 +211,6 @@ Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& imag
     source[3] = bands_ - 1;
   }
   if (bgr_) std::swap(source[0], source[2]);
-  auto at = [&](std::int64_t x) -> std::size_t {  // where stored pixel (x, y) goes
-    std::int64_t ox = x, oy = y;
-    switch (orientation_) {
-      case 2:
-        ox = w - 1 - x;
-        break;
-      case 3:
-        ox = w - 1 - x, oy = h - 1 - y;
-        break;
-      case 4:
-        oy = h - 1 - y;
-        break;
-      case 5:
-        ox = y, oy = x;
-        break;
-      case 6:
-        ox = h - 1 - y, oy = x;
-        break;
-      case 7:
-        ox = h - 1 - y, oy = w - 1 - x;
-        break;
-      case 8:
-        ox = y, oy = w - 1 - x;
-        break;
-      default:
-        break;
-    }
-    return static_cast<std::size_t>(oy * out_width + ox);
-  };
   if (orientation_ == 1 && bytes_ == 1) {  // the common cases, row to row, in one pass
     const std::size_t start = static_cast<std::size_t>(y * out_width);
     if (channels_ == 3 && bands_ == 3) {
@@ -266,7 +231,7 @@ Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& imag
     return Status::Ok();
   }
   for (std::int64_t x = 0; x < w; ++x) {
-    const std::size_t i = at(x);
+    const auto i = static_cast<std::size_t>(upright_index(orientation_, x, y, w, h));
     if (i >= plane) return load_error(file_.name(), "a decoded pixel falls outside the image");
     for (int c = 0; c < channels_; ++c) planes[c][i] = sample(x, source[c]);
   }
@@ -281,17 +246,12 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
   }
   if (orientation_ != 1) rows = stored_height_;  // a turned cover is read whole
   const std::int64_t end = next_row_ + rows;
-  if (info_.own_bmp) {
-    const BmpHeader& bmp = *info_.own_bmp;
-    // Rows are stored bottom-up (or top-down); each is read whole, padding and all.
-    for (std::int64_t y = next_row_; y < end; ++y) {
-      const std::int64_t stored = bmp.top_down ? y : bmp.height - 1 - y;
-      Status read = file_.ReadExactlyAt(buffer_.data(), buffer_.size(),
-                                        bmp.pixel_offset + stored * bmp.stride);
-      if (!read.ok()) return read;
-      Status stored_row = StoreRow(buffer_.data(), first_row + (y - next_row_), image);
-      if (!stored_row.ok()) return stored_row;
-    }
+  if (std::optional<OwnBmpRows> own = own_bmp()) {
+    const std::int64_t shift = first_row - next_row_;
+    Status read = own->VisitRows(
+        next_row_, end, OwnBmpRows::Order::kTopDown,
+        [&](const unsigned char* row, std::int64_t y) { return StoreRow(row, y + shift, image); });
+    if (!read.ok()) return read;
     next_row_ = end;
     return Status::Ok();
   }
@@ -316,6 +276,11 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
   return Status::Ok();
 }
 
+std::optional<OwnBmpRows> ImageRows::own_bmp() const {
+  if (!info_.own_bmp) return std::nullopt;
+  return OwnBmpRows(file_, *info_.own_bmp);
+}
+
 StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   StatusOr<InputFile> file = InputFile::Open(path, kRole);
   if (!file.ok()) return file.status();
@@ -329,146 +294,36 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   return rows->info();
 }
 
-StatusOr<Image> load_image(ImageRows& rows) {
+StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
   try {
-    Image image(static_cast<unsigned>(rows.info().width), static_cast<unsigned>(rows.info().height),
-                1, static_cast<unsigned>(rows.channels()), 0);
-    Status read = rows.ReadInto(image, 0, rows.info().height);
-    if (!read.ok()) return read;
+    const std::int64_t width = rows.info().width, height = rows.info().height;
+    Image image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                static_cast<unsigned>(rows.channels()), 0);
+    // A strip of about kStripBytes at a time, so that progress is told and a cancel heard; a
+    // turned cover comes in one piece.
+    const std::int64_t strip =
+        rows.turned() ? height
+                      : std::max<std::int64_t>(
+                            1, static_cast<std::int64_t>(kStripBytes) / (width * rows.channels()));
+    ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
+    for (std::int64_t y = 0; y < height; y += strip) {
+      const std::int64_t n = std::min(strip, height - y);
+      Status read = rows.ReadInto(image, y, n);
+      if (!read.ok()) return read;
+      if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
+    }
     return image;
   } catch (const cimg_library::CImgException& e) {
-    return from_library(load_error(rows.file().name(), one_line(e.what())));
+    return from_library(load_error(rows.name(), one_line(e.what())));
   } catch (const std::bad_alloc&) {
     return Status::Error(kMemoryUnavailable);
   }
 }
 
-StatusOr<Image> load_image(const std::string& path, ImageUse use) {
+StatusOr<Image> load_image(const std::string& path, ImageUse use, const Progress& progress) {
   StatusOr<ImageRows> rows = ImageRows::Open(path, use);
   if (!rows.ok()) return rows.status();
-  return load_image(*rows);
-}
-
-StatusOr<OutputFormat> output_format(const std::string& path) {
-  const std::string::size_type dot = path.rfind('.');
-  const std::string::size_type slash = path.rfind('/');
-  std::string extension;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    extension = path.substr(dot + 1);
-  }
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == "bmp") return OutputFormat::kBmp;
-  if (extension == "png") return OutputFormat::kPng;
-  return PathError("write", kRole, path,
-                   "its name must end in .bmp or .png: only those lossless formats keep the "
-                   "hidden bytes, which a lossy format would destroy");
-}
-
-Status save_image(const Image& image, const std::string& path) {
-  StatusOr<OutputFormat> format = output_format(path);
-  if (!format.ok()) return format.status();
-  return *format == OutputFormat::kPng ? save_png(image, path) : save_bmp(image, path);
-}
-
-Status save_bmp(const Image& image, const std::string& path) {
-  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
-  if (!out.ok()) return out.status();
-  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
-  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
-  const std::uint32_t stride = own_bmp_stride(width);
-  const std::array<unsigned char, 54> header = own_bmp_header(width, height);
-  out->Preallocate(header.size() + std::uint64_t{stride} * height);
-  Status put = out->Write(header.data(), header.size());
-  if (!put.ok()) return put;
-  // One buffered write per row: blue, green, red, then zero padding to the stride.
-  std::vector<unsigned char> row(stride, 0);
-  const int channels = image.spectrum() < 3 ? image.spectrum() : 3;
-  for (int y = image.height() - 1; y >= 0; --y) {
-    const unsigned char* r = image.data(0, y, 0, 0);
-    const unsigned char* g = image.data(0, y, 0, channels > 1 ? 1 : 0);
-    const unsigned char* b = image.data(0, y, 0, channels > 2 ? 2 : 0);
-    unsigned char* px = row.data();
-    for (std::uint32_t x = 0; x < width; ++x, px += 3) {
-      px[0] = b[x];
-      px[1] = g[x];
-      px[2] = r[x];
-    }
-    put = out->Write(row.data(), row.size());
-    if (!put.ok()) return put;
-  }
-  return out->Commit();
-}
-
-namespace {
-
-// libpng reports failures by longjmp; nothing with a destructor lives in this frame.
-struct PngWriting {
-  OutputFile* out;
-  Status failure;
-  std::jmp_buf jump;
-};
-
-void PngWrite(png_structp png, png_bytep data, png_size_t n) {
-  auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
-  Status put = writing->out->Write(data, n);
-  if (!put.ok()) {
-    writing->failure = put;
-    png_error(png, "write failed");
-  }
-}
-
-void PngFlush(png_structp) {}
-
-void PngError(png_structp png, png_const_charp message) {
-  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
-  if (writing->failure.ok()) writing->failure = Status::Error(message);
-  std::longjmp(writing->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-bool WritePngRows(png_structp png, png_infop info, PngWriting& writing, const Image& image,
-                  unsigned char* row) {
-  if (setjmp(writing.jump) != 0) return false;
-  const int channels = image.spectrum() >= 4 ? 4 : 3;
-  png_set_write_fn(png, &writing, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
-               static_cast<png_uint_32>(image.height()), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int c = 0; c < channels; ++c) {
-      const unsigned char* plane = image.data(0, y, 0, c < image.spectrum() ? c : 0);
-      for (int x = 0; x < image.width(); ++x) row[channels * x + c] = plane[x];
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  return true;
-}
-
-}  // namespace
-
-Status save_png(const Image& image, const std::string& path) {
-  StatusOr<OutputFile> out = OutputFile::Create(path, kRole);
-  if (!out.ok()) return out.status();
-  PngWriting writing{&*out, Status::Ok(), {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, PngError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return Status::Error(kMemoryUnavailable);
-  }
-  std::vector<unsigned char> row(static_cast<std::size_t>(image.width()) * 4);
-  const bool written = WritePngRows(png, info, writing, image, row.data());
-  png_destroy_write_struct(&png, &info);
-  if (!written) {
-    return writing.failure.ok() ? out->WriteError(EIO) : writing.failure;
-  }
-  return out->Commit();
+  return load_image(*rows, progress);
 }
 
 }  // namespace quorlix

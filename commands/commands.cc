@@ -1,0 +1,356 @@
+#include "commands/commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "cipher/key_cipher.h"
+#include "image/image_reader.h"
+#include "image/image_writer.h"
+#include "image/preview.h"
+#include "io/input_file.h"
+#include "io/numbers.h"
+#include "io/output_file.h"
+#include "io/secret.h"
+#include "stego/hiding.h"
+#include "stego/kernels.h"
+#include "stego/layout.h"
+#include "stego/payload.h"
+
+namespace quorlix {
+namespace {
+
+// The cipher's work on a payload in memory goes a block at a time, so that it can be cancelled.
+constexpr std::size_t kCipherBlock = 1 << 20;
+
+void print_count(std::ostream& console, std::uint64_t count) { console << count << std::endl; }
+
+// The console lines of "Stego Encrypt" and "Decrypt from image".
+constexpr char kEncryptStart[] = "\n\nstego encrypt start\n\n";
+constexpr char kEncryptEnd[] = "\n\nstego encrypt end \n\n";
+constexpr char kDecryptStart[] = "\n\nstego  decrypt start\n\n";
+constexpr char kDecryptEnd[] = "\n\nstego  decrypt end\n\n";
+
+// A note for an output that is replaced while other hard links still name the old file.
+void NoteOtherLinks(const Endpoint& output, Outcome& outcome) {
+  struct stat st;
+  if (output.standard_stream || ::stat(output.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink < 2) {
+    return;
+  }
+  const auto others = static_cast<std::uint64_t>(st.st_nlink - 1);
+  outcome.notes.push_back(
+      "\"" + output.path + "\" has " + thousands(others) +
+      (others == 1 ? " other hard link, which keeps" : " other hard links, which keep") +
+      " the old content");
+}
+
+Status CoverTooSmall(const std::string& cover, std::int64_t capacity, const std::string& payload,
+                     const std::string& needs) {
+  return Status::Error("cover \"" + cover + "\" holds " +
+                       thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" + payload +
+                       "\" needs " + needs);
+}
+
+// A cover opened and checked, before anything is written: its header read, its capacity known.
+struct Cover {
+  ImageRows rows;
+  std::int64_t capacity;
+};
+
+// Opens the cover and checks that a payload of payload_bytes (-1 for a stream, whose size is
+// known only once it is read) fits, and that image_out names a format that keeps hidden bytes
+// and can be written.
+StatusOr<Cover> OpenCover(const std::string& cover, const std::string& payload_name,
+                          std::int64_t payload_bytes, const std::string& image_out) {
+  StatusOr<OutputFormat> format = output_format(image_out);
+  if (!format.ok()) return format.status();
+  StatusOr<ImageRows> rows = ImageRows::Open(cover, ImageUse::kCover);
+  if (!rows.ok()) return rows.status();
+  // The header's size settles the capacity: a cover too small is refused before decoding.
+  const std::int64_t capacity = payload_capacity(rows->info().width, rows->info().height);
+  if (payload_bytes > capacity) {
+    return CoverTooSmall(cover, capacity, payload_name,
+                         thousands(static_cast<std::uint64_t>(payload_bytes)));
+  }
+  Status writable = OutputFile::CheckWritable(image_out, "image file");
+  if (!writable.ok()) return writable;
+  return Cover{std::move(*rows), capacity};
+}
+
+// The payload's bytes, up to what the cover holds.
+StatusOr<char_array> ReadPayload(InputFile& in, const std::string& cover, const Cover& opened) {
+  return file_to_string(in, opened.capacity,
+                        CoverTooSmall(cover, opened.capacity, in.name(), "more than that"));
+}
+
+// Hides size bytes of data in the cover and writes the result into out, which the caller
+// commits. A cover in this tool's own BMP layout, saved as BMP without a preview, is streamed
+// where its rows lie; any other is decoded whole, embedded, shown if asked, then written.
+Status HideInto(Cover& cover, const unsigned char* data, std::size_t size,
+                const std::string& image_out, bool show_preview, OutputFile& out,
+                const Progress& progress) {
+  const OutputFormat format = *output_format(image_out);
+  if (!show_preview && format == OutputFormat::kBmp) {
+    if (std::optional<OwnBmpRows> own = cover.rows.own_bmp()) {
+      return hide_in_own_bmp(*own, data, size, out, progress);
+    }
+  }
+  // Decoding is most of the work; embedding and writing the rest.
+  StatusOr<Image> image = load_image(cover.rows, part_of(progress, 0, 90, 100));
+  if (!image.ok()) return image.status();
+  embed_payload(*image, data, size);
+  if (show_preview) {
+    Status shown = preview(*image, "QUORLIX preview: close it or press a key to save " + image_out);
+    if (!shown.ok()) return shown;
+  }
+  return write_image(*image, format, out);
+}
+
+// Turns an allocation that cannot be met anywhere in a command into its error.
+template <typename Command>
+auto Guarded(Command&& command) -> decltype(command()) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    return Status::Error(kMemoryUnavailable);
+  }
+}
+
+}  // namespace
+
+std::ostream& no_console() {
+  static std::ostream dropped(nullptr);
+  return dropped;
+}
+
+StatusOr<Outcome> plane_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(key);
+  Outcome outcome;
+  NoteOtherLinks(output, outcome);
+  StatusOr<std::uint64_t> count = transform_file(input, output, key, progress);
+  if (!count.ok()) return count.status();
+  print_count(console, *count);
+  outcome.bytes = *count;
+  outcome.written = output.path;
+  return outcome;
+}
+
+StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                std::ostream& console, const Progress& progress) {
+  return plane_encrypt(input, output, std::move(key), console, progress);
+}
+
+StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
+                                const Progress& progress) {
+  WipeOnExit wipe_key(request.key);
+  return Guarded([&]() -> StatusOr<Outcome> {
+    Status usable = check_key(request.key);
+    if (!usable.ok()) return usable;
+    StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
+    if (!in.ok()) return in.status();
+    Status writable = OutputFile::CheckWritable(request.output, "output file");
+    if (!writable.ok()) return writable;
+    if (OutputFile::SameTarget(request.output, request.image_out)) {
+      return PathError("write", "output file", request.output.path,
+                       "it is the image file too; the two must be different files");
+    }
+    StatusOr<Cover> cover = OpenCover(request.cover, in->name(), in->size(), request.image_out);
+    if (!cover.ok()) return cover.status();
+
+    // The cipher step, in memory: the payload is at most what the cover holds.
+    StatusOr<char_array> payload = ReadPayload(*in, request.cover, *cover);
+    if (!payload.ok()) return payload.status();
+    auto* data = reinterpret_cast<unsigned char*>(payload->data.get());
+    const auto size = static_cast<std::size_t>(payload->size);
+    struct Wipe {
+      unsigned char* bytes;
+      std::size_t n;
+      ~Wipe() { wipe(bytes, n); }
+    } wipe_payload{data, size};  // it held plain text
+    const std::uint64_t cover_bytes =
+        static_cast<std::uint64_t>(cover->rows.info().width * cover->rows.info().height * 3);
+    const std::uint64_t total = size + cover_bytes;
+    {
+      KeyStream stream(request.key, kCipherBlock);
+      ProgressMeter meter(part_of(progress, 0, size, total), size, kCipherBlock);
+      for (std::size_t at = 0; at < size; at += kCipherBlock) {
+        const std::size_t n = std::min(kCipherBlock, size - at);
+        stream.Apply(data + at, data + at, n, at);
+        if (!meter.Add(n)) return Status::Cancelled();
+      }
+    }
+    Outcome outcome;
+    NoteOtherLinks(request.output, outcome);
+    StatusOr<OutputFile> output =
+        OutputFile::Create(request.output, "output file", {in->permissions()});
+    if (!output.ok()) return output.status();
+    output->Preallocate(size);
+    Status put = output->Write(data, size);
+    if (!put.ok()) return put;
+    print_count(console, size);
+
+    console << kEncryptStart << std::flush;
+    StatusOr<OutputFile> image = OutputFile::Create(
+        request.image_out, "image file", {both(cover->rows.permissions(), in->permissions())});
+    if (!image.ok()) return image.status();
+    Status hidden = HideInto(*cover, data, size, request.image_out, request.preview, *image,
+                             part_of(progress, size, cover_bytes, total));
+    if (!hidden.ok()) return hidden;
+    Status committed = commit_together(*output, *image);
+    if (!committed.ok()) return committed;
+    console << kEncryptEnd << std::flush;
+    outcome.bytes = size;
+    outcome.written = request.image_out;
+    return outcome;
+  });
+}
+
+StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& console,
+                                const Progress& progress) {
+  WipeOnExit wipe_key(request.key);
+  return Guarded([&]() -> StatusOr<Outcome> {
+    Status usable = check_key(request.key);
+    if (!usable.ok()) return usable;  // nothing is extracted for a key that cannot decrypt
+    Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
+    if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
+    if (!writable.ok()) return writable;
+
+    console << kDecryptStart << std::flush;
+    StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
+    if (!rows.ok()) return rows.status();
+    console << rows->info().width << 'x' << rows->info().height << std::flush;
+    StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
+    if (!extractor.ok()) return extractor.status();
+
+    // One pass: each block of extracted bytes is echoed, kept, and decrypted as it comes. Where
+    // both name one file, it ends up holding what decrypting it in place would leave.
+    const bool one_file = OutputFile::SameTarget(request.extracted, request.output);
+    std::optional<OutputFile> extracted;
+    if (!one_file) {
+      StatusOr<OutputFile> made =
+          OutputFile::Create(request.extracted, kExtractedRole, {rows->permissions()});
+      if (!made.ok()) return made.status();
+      extracted.emplace(std::move(*made));
+      extracted->Preallocate(extractor->length());
+    }
+    Outcome outcome;
+    NoteOtherLinks(request.output, outcome);
+    StatusOr<OutputFile> output =
+        OutputFile::Create(request.output, "output file", {rows->permissions()});
+    if (!output.ok()) return output.status();
+    output->Preallocate(extractor->length());
+    KeyStream stream(request.key, kCipherBlock);
+    std::vector<unsigned char> plain(kCipherBlock);
+    WipeOnExit wipe_plain(plain);
+    std::uint64_t position = 0;
+    Status read = extractor->Extract(
+        [&](const unsigned char* bytes, std::size_t n) -> Status {
+          console.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+          if (extracted) {
+            Status kept = extracted->Write(bytes, n);
+            if (!kept.ok()) return kept;
+          }
+          for (std::size_t at = 0; at < n; at += plain.size()) {
+            const std::size_t chunk = std::min(plain.size(), n - at);
+            stream.Apply(bytes + at, plain.data(), chunk, position);
+            position += chunk;
+            Status put = output->Write(plain.data(), chunk);
+            if (!put.ok()) return put;
+          }
+          return Status::Ok();
+        },
+        progress);
+    console.flush();
+    if (!read.ok()) return read;
+    Status committed = extracted ? commit_together(*extracted, *output) : output->Commit();
+    if (!committed.ok()) return committed;
+    console << kDecryptEnd << std::flush;
+    print_count(console, extractor->length());
+    outcome.bytes = extractor->length();
+    outcome.written = request.output.path;
+    return outcome;
+  });
+}
+
+StatusOr<Outcome> encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  StatusOr<Outcome> done = plane_encrypt(f.input, f.output, std::move(f.key), console, progress);
+  if (done.ok()) console << root_value(done->bytes) << std::endl;
+  return done;
+}
+
+StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  return plane_decrypt(f.input, f.output, std::move(f.key), console, progress);
+}
+
+StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  StegoEncryptRequest request{f.input, f.output, f.image, kStegoImageName, std::move(f.key), true};
+  return stego_encrypt(std::move(request), console, progress);
+}
+
+StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  return stego_decrypt(std::move(request), console, progress);
+}
+
+StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
+                            const std::string& image_out, const Progress& progress) {
+  return Guarded([&]() -> StatusOr<Outcome> {
+    StatusOr<InputFile> in = InputFile::Open(payload, "payload file");
+    if (!in.ok()) return in.status();
+    StatusOr<Cover> opened = OpenCover(cover, in->name(), in->size(), image_out);
+    if (!opened.ok()) return opened.status();
+    StatusOr<char_array> bytes = ReadPayload(*in, cover, *opened);
+    if (!bytes.ok()) return bytes.status();
+    Outcome outcome;
+    NoteOtherLinks(image_out, outcome);
+    StatusOr<OutputFile> out = OutputFile::Create(
+        image_out, "image file", {both(opened->rows.permissions(), in->permissions())});
+    if (!out.ok()) return out.status();
+    Status hidden =
+        HideInto(*opened, reinterpret_cast<const unsigned char*>(bytes->data.get()),
+                 static_cast<std::size_t>(bytes->size), image_out, false, *out, progress);
+    if (!hidden.ok()) return hidden;
+    Status committed = out->Commit();
+    if (!committed.ok()) return committed;
+    outcome.bytes = static_cast<std::uint64_t>(bytes->size);
+    outcome.written = image_out;
+    return outcome;
+  });
+}
+
+StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destination,
+                               const Progress& progress) {
+  return Guarded([&]() -> StatusOr<Outcome> {
+    StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kHiddenData);
+    if (!rows.ok()) return rows.status();
+    StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
+    if (!extractor.ok()) return extractor.status();
+    Outcome outcome;
+    NoteOtherLinks(destination, outcome);
+    StatusOr<OutputFile> out =
+        OutputFile::Create(destination, "destination file", {rows->permissions()});
+    if (!out.ok()) return out.status();
+    out->Preallocate(extractor->length());
+    Status read = extractor->Extract(
+        [&](const unsigned char* bytes, std::size_t n) { return out->Write(bytes, n); }, progress);
+    if (!read.ok()) return read;
+    Status committed = out->Commit();
+    if (!committed.ok()) return committed;
+    outcome.bytes = extractor->length();
+    outcome.written = destination.path;
+    return outcome;
+  });
+}
+
+StatusOr<std::int64_t> image_capacity(const std::string& image) {
+  StatusOr<ImageInfo> info = read_image_header(image, ImageUse::kCover);
+  if (!info.ok()) return info.status();
+  return payload_capacity(info->width, info->height);
+}
+
+}  // namespace quorlix

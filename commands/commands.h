@@ -1,0 +1,99 @@
+// The system's commands as a user asks for them, one call each: the four of the windows
+// ("Encrypt", "Decrypt from file", "Stego Encrypt", "Decrypt from image") and those of the
+// command line over them. Each takes its operands, reports how far it has come through
+// `progress`, which can also cancel it, and returns what it did, from which the windows' status
+// line and the command line's messages are made. A command that fails or is cancelled leaves
+// every file as it was (a stream keeps what it was sent).
+//
+// The console lines of the windows' commands are written to `console`: the windows give
+// standard output, the command line a stream that drops them.
+#ifndef QUORLIX_COMMANDS_COMMANDS_H_
+#define QUORLIX_COMMANDS_COMMANDS_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/file.h"
+#include "image/library_errors.h"  // set_library_errors, for the shells
+#include "io/endpoint.h"
+#include "io/progress.h"
+#include "io/status.h"
+
+namespace quorlix {
+
+// The fixed name under which "Stego Encrypt" saves, in the working directory.
+inline constexpr char kStegoImageName[] = "image.bmp";
+
+// The role in messages of the file that "Decrypt from image" extracts into: the decryption
+// window's input entry.
+inline constexpr char kExtractedRole[] = "input file";
+
+// What a command did.
+struct Outcome {
+  std::uint64_t bytes = 0;  // the bytes it encrypted, hid, recovered or extracted
+  std::string written;      // the file that holds its result, as the user named it
+  // What the user should know although the command worked, one line each.
+  std::vector<std::string> notes;
+};
+
+// A stream that drops what it is given: the console of the command line's commands.
+std::ostream& no_console();
+
+// The cipher step of the design: the repeating-key transform of input into output, then the
+// number of bytes on console as a decimal line.
+StatusOr<Outcome> plane_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                std::ostream& console, const Progress& progress = {});
+StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                std::ostream& console, const Progress& progress = {});
+
+// "Stego Encrypt": encrypts input into output, hides output's bytes in the cover and saves the
+// result as image_out, with the design's console lines (the count, then the start and end
+// marks) on console. Every check comes before the first write: the key, the input, output and
+// image_out being different writable files, the cover, and its capacity for the whole input
+// (a stream input is read first, up to the most that the cover holds). Both files are then
+// written beside their targets and renamed into place together, output first, once both are
+// complete: a failure or a cancel at any step leaves both as they were.
+struct StegoEncryptRequest {
+  Endpoint input, output;
+  std::string cover;
+  std::string image_out = kStegoImageName;
+  std::string key;
+  bool preview = true;  // show the image before saving it, until the user ends the viewer
+};
+StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
+                                const Progress& progress = {});
+
+// "Decrypt from image": takes the bytes hidden in image into extracted and decrypts them into
+// output, with the design's console lines (the start mark, "WxH" and the bytes themselves, the
+// end mark, then the count) on console. The key and both destinations are checked first, and
+// both files are renamed into place together once complete.
+struct StegoDecryptRequest {
+  std::string image;
+  Endpoint extracted, output;
+  std::string key;
+};
+StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& console,
+                                const Progress& progress = {});
+
+// The windows' commands, from the strings of their entries, with the console lines on console.
+// "Encrypt" prints one line more than plane_encrypt: 1 + the square root of the count.
+StatusOr<Outcome> encrypt_command(file f, std::ostream& console, const Progress& progress = {});
+StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress& progress = {});
+StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console,
+                                        const Progress& progress = {});
+StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console,
+                                        const Progress& progress = {});
+
+// The command line's own: hiding a payload's bytes in a cover as they are, taking them out
+// again, and a cover's capacity from its header.
+StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
+                            const std::string& image_out, const Progress& progress = {});
+StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destination,
+                               const Progress& progress = {});
+StatusOr<std::int64_t> image_capacity(const std::string& image);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_COMMANDS_COMMANDS_H_

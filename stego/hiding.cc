@@ -1,0 +1,218 @@
+#include "stego/hiding.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "stego/kernels.h"
+#include "stego/layout.h"
+
+namespace quorlix {
+namespace {
+
+// Rows are gathered and written, and extracted bytes handed on, in blocks of this many bytes:
+// the kernel's page cache takes large writes much faster than row-sized ones.
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+// Rows that the first n pixels reach in an image `width` wide.
+std::int64_t RowsFor(std::int64_t pixels, std::int64_t width) {
+  return (pixels + width - 1) / width;
+}
+
+// Rows gathered into blocks and appended to an output a block at a time.
+class RowBlocks {
+ public:
+  RowBlocks(OutputFile& out, std::size_t row_bytes)
+      : out_(out), capacity_(std::max(kBlockBytes, row_bytes)) {
+    block_.resize(capacity_);
+  }
+  Status Add(const unsigned char* row, std::size_t n) {
+    if (used_ + n > capacity_) {
+      Status flushed = Flush();
+      if (!flushed.ok()) return flushed;
+    }
+    std::copy(row, row + n, block_.data() + used_);
+    used_ += n;
+    return Status::Ok();
+  }
+  Status Flush() {
+    Status put = used_ ? out_.Write(block_.data(), used_) : Status::Ok();
+    used_ = 0;
+    return put;
+  }
+
+ private:
+  OutputFile& out_;
+  std::size_t capacity_;
+  std::vector<unsigned char> block_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+Status no_hidden_data(const std::string& image, const std::string& why) {
+  return Status::Error("image file \"" + image + "\" holds no hidden data that this tool wrote (" +
+                       why + ")");
+}
+
+Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::size_t size,
+                       OutputFile& out, const Progress& progress) {
+  const BmpHeader& bmp = cover.layout();
+  const std::int64_t width = bmp.width, height = bmp.height, stride = bmp.stride;
+  const std::int64_t payload_rows =
+      std::min(height, RowsFor(payload_pixels(static_cast<std::int64_t>(size)), width));
+  const std::array<unsigned char, 54> header =
+      own_bmp_header(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  out.Preallocate(header.size() + static_cast<std::uint64_t>(stride * height));
+  Status put = out.Write(header.data(), header.size());
+  if (!put.ok()) return put;
+  ProgressMeter meter(progress, static_cast<std::uint64_t>(height * stride));
+
+  RowBlocks blocks(out, static_cast<std::size_t>(stride));
+  // Writes rows y_hi - 1 down to y_lo, in the output's order, each through `change` and with
+  // its padding zeroed.
+  auto write_rows = [&](std::int64_t y_lo, std::int64_t y_hi, auto&& change) -> Status {
+    Status written = cover.VisitRows(
+        y_lo, y_hi, OwnBmpRows::Order::kBottomUp, [&](unsigned char* row, std::int64_t y) {
+          change(row, y);
+          std::fill(row + 3 * width, row + stride, 0);
+          Status added = blocks.Add(row, static_cast<std::size_t>(stride));
+          if (!added.ok()) return added;
+          return meter.Add(static_cast<std::uint64_t>(stride)) ? Status::Ok() : Status::Cancelled();
+        });
+    return written.ok() ? blocks.Flush() : written;
+  };
+
+  // The rows below the payload, as they are: copied where their padding is already as written.
+  const std::int64_t untouched = height - payload_rows;
+  StatusOr<bool> zero_padding =
+      bmp.top_down ? StatusOr<bool>(false) : cover.PaddingIsZero(0, untouched);
+  if (!zero_padding.ok()) return zero_padding.status();
+  if (*zero_padding) {
+    const std::int64_t step = std::max<std::int64_t>(1, ProgressMeter::kStep / stride);
+    for (std::int64_t first = 0; first < untouched && put.ok(); first += step) {
+      const std::int64_t n = std::min(step, untouched - first);
+      put = cover.CopyStoredRows(out, first, n);
+      if (put.ok() && !meter.Add(static_cast<std::uint64_t>(n * stride))) put = Status::Cancelled();
+    }
+  } else {
+    put = write_rows(payload_rows, height, [](unsigned char*, std::int64_t) {});
+  }
+  if (!put.ok()) return put;
+
+  // The rows that the payload reaches, embedded where they lie.
+  return write_rows(0, payload_rows, [&](unsigned char* row, std::int64_t y) {
+    embed_payload_bgr_run(row, y * width, width, data, size);
+  });
+}
+
+StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
+  const std::int64_t width = image.info().width, height = image.info().height;
+  const int channels = image.channels();
+  if (channels < 3) {
+    return no_hidden_data(image.name(), "it has " + std::to_string(channels) +
+                                            " channel(s), hidden data needs red, green and blue");
+  }
+  PayloadExtractor extractor(image);
+  std::uint32_t length = 0;
+  const std::int64_t header_rows = std::min(height, RowsFor(kLengthPixels, width));
+  if (std::optional<OwnBmpRows> own = image.own_bmp()) {
+    Status read = own->VisitRows(0, header_rows, OwnBmpRows::Order::kTopDown,
+                                 [&](const unsigned char* row, std::int64_t y) {
+                                   read_length_bgr_run(row, y * width, width, length);
+                                   return Status::Ok();
+                                 });
+    if (!read.ok()) return read;
+  } else {
+    // Any other image is decoded a strip of rows at a time: the first holds the length.
+    extractor.strip_rows_ = std::min(
+        height, std::max<std::int64_t>(
+                    header_rows, static_cast<std::int64_t>(kBlockBytes) / (width * channels)));
+    try {
+      extractor.strip_ =
+          Image(static_cast<unsigned>(width), static_cast<unsigned>(extractor.strip_rows_), 1,
+                static_cast<unsigned>(channels), 0);
+    } catch (const std::bad_alloc&) {
+      return Status::Error(kMemoryUnavailable);
+    }
+    Status read = image.ReadInto(extractor.strip_, 0, extractor.strip_rows_);
+    if (!read.ok()) return read;
+    extractor.strip_filled_ = extractor.strip_rows_;
+    const unsigned char* const planes[3] = {extractor.strip_.data(0, 0, 0, 0),
+                                            extractor.strip_.data(0, 0, 0, 1),
+                                            extractor.strip_.data(0, 0, 0, 2)};
+    read_length_run(planes, 0, extractor.strip_rows_ * width, length);
+  }
+  const std::int64_t capacity = payload_capacity(width, height);
+  if (length > capacity) {
+    return no_hidden_data(image.name(), "its header promises " + std::to_string(length) +
+                                            " bytes, but it can hold at most " +
+                                            std::to_string(capacity));
+  }
+  extractor.length_ = length;
+  return extractor;
+}
+
+Status PayloadExtractor::Extract(const PayloadSink& sink, const Progress& progress) {
+  const std::int64_t width = image_->info().width, height = image_->info().height;
+  const std::size_t size = length_;
+  const std::int64_t end_pixel = payload_pixels(static_cast<std::int64_t>(size));
+  const std::int64_t needed_rows = std::min(height, RowsFor(end_pixel, width));
+  // The bytes [base, base + window.size()) that runs are taken into. A run is cut into pieces
+  // of kPiece pixels, and the bytes completed are handed on once a block has gathered.
+  constexpr std::int64_t kPiece = 3 * (kBlockBytes / 4);
+  std::vector<unsigned char> window(std::min<std::size_t>(size, kBlockBytes + kPiece / 3) + 2);
+  std::size_t base = 0;
+  ProgressMeter meter(progress, size);
+  auto hand_on = [&](std::size_t complete) -> Status {
+    Status put = sink(window.data(), complete - base);
+    if (!put.ok()) return put;
+    window[0] = window[complete - base];  // the next byte, if a run has begun it
+    const std::size_t done = complete - base;
+    base = complete;
+    return meter.Add(done) ? Status::Ok() : Status::Cancelled();
+  };
+  // Takes in the bytes that pixels [first, first + count) hold, as extract(piece_first, n).
+  auto take = [&](std::int64_t first, std::int64_t count, auto&& extract) -> Status {
+    const std::int64_t end = std::min(first + count, end_pixel);
+    for (std::int64_t p = first; p < end; p += kPiece) {
+      const std::int64_t n = std::min(kPiece, end - p);
+      extract(p, n);
+      const std::int64_t upto =
+          p + n < kLengthPixels ? 0 : (p + n - kLengthPixels) / kPixelsPerByte;
+      const std::size_t complete = std::min(size, static_cast<std::size_t>(upto));
+      if (complete - base >= kBlockBytes) {
+        Status handed = hand_on(complete);
+        if (!handed.ok()) return handed;
+      }
+    }
+    return Status::Ok();
+  };
+  Status read;
+  if (std::optional<OwnBmpRows> own = image_->own_bmp()) {
+    read = own->VisitRows(
+        0, needed_rows, OwnBmpRows::Order::kTopDown, [&](const unsigned char* row, std::int64_t y) {
+          return take(y * width, width, [&](std::int64_t p, std::int64_t n) {
+            extract_payload_bgr_run(row + 3 * (p - y * width), p, n, size, window.data(), base);
+          });
+        });
+  } else {
+    const unsigned char* const planes[3] = {strip_.data(0, 0, 0, 0), strip_.data(0, 0, 0, 1),
+                                            strip_.data(0, 0, 0, 2)};
+    for (std::int64_t y = 0; read.ok() && y < needed_rows; y += strip_rows_) {
+      const std::int64_t n = std::min(strip_rows_, needed_rows - y);
+      if (y > 0) read = image_->ReadInto(strip_, 0, n);
+      if (read.ok()) {
+        read = take(y * width, n * width, [&](std::int64_t p, std::int64_t count) {
+          const std::int64_t at = p - y * width;
+          const unsigned char* const piece[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+          extract_payload_run(piece, p, count, size, window.data(), base);
+        });
+      }
+    }
+  }
+  if (!read.ok()) return read;
+  return base < size || size == 0 ? hand_on(size) : Status::Ok();
+}
+
+}  // namespace quorlix

@@ -1,0 +1,61 @@
+// Hiding a payload in a cover and taking it out of an image a block of rows at a time, so that
+// no more of either is held in memory than a strip: the layout of stego/layout.h over the rows
+// that image/ reads and writes.
+#ifndef QUORLIX_STEGO_HIDING_H_
+#define QUORLIX_STEGO_HIDING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "image/image.h"
+#include "image/image_reader.h"
+#include "image/own_bmp.h"
+#include "io/output_file.h"
+#include "io/progress.h"
+#include "io/status.h"
+
+namespace quorlix {
+
+// Hides size bytes of data in a cover that is this tool's own BMP, writing into out (which the
+// caller commits) exactly the BMP that write_image writes for the cover with the payload
+// embedded. The payload lies in the top rows, which a bottom-up BMP stores last: the rows below
+// them are copied as they are (inside the kernel, where their padding is already zero), and
+// only the rows that the payload reaches are read, embedded and written.
+// REQUIRES: size <= payload_capacity of the cover.
+Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::size_t size,
+                       OutputFile& out, const Progress& progress);
+
+// Where extracted bytes go, in order, a block at a time.
+using PayloadSink = std::function<Status(const unsigned char* bytes, std::size_t n)>;
+
+// Takes the hidden bytes out of an image: Open reads the length from the first rows and
+// refuses an image that cannot hold what it promises; Extract then reads only the rows that
+// the payload reaches and hands the bytes to a sink as they come.
+class PayloadExtractor {
+ public:
+  // Refuses an image with fewer than 3 channels, or whose length promises more bytes than it
+  // holds. The image must outlive the extractor, and none of its rows may have been read.
+  static StatusOr<PayloadExtractor> Open(ImageRows& image);
+
+  std::uint32_t length() const { return length_; }
+  // Hands the length() bytes to sink, in blocks of at most 1 MiB.
+  Status Extract(const PayloadSink& sink, const Progress& progress);
+
+ private:
+  explicit PayloadExtractor(ImageRows& image) : image_(&image) {}
+
+  ImageRows* image_;
+  std::uint32_t length_ = 0;
+  std::int64_t strip_rows_ = 0;  // rows decoded at a time, for images other than our own BMP
+  Image strip_;                  // the first strip, already decoded by Open
+  std::int64_t strip_filled_ = 0;
+};
+
+// The refusal of an image that holds no hidden data that this tool could have written.
+Status no_hidden_data(const std::string& image, const std::string& why);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_STEGO_HIDING_H_
