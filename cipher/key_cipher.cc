@@ -86,6 +86,7 @@ StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& ou
     done += *got;
     if (!meter.Add(*got)) return Status::Cancelled();
   }
+  if (!meter.Finish()) return Status::Cancelled();
   Status committed = out->Commit();
   if (!committed.ok()) return committed;
   return done;

@@ -149,13 +149,17 @@ TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
       {"hide", "-o", "out.png", "cover.ppm", "plain"},
       {"stego-encrypt", "--key-file", "k", "-o", "out.png", "plain", "enc", "cover.ppm"},
   };
+  auto clean = [&] {
+    for (const char* name : {"out.bmp", "out.png", "enc"}) ::unlink(Path(name).c_str());
+  };
   for (const std::vector<std::string>& args : commands) {
+    clean();
     const auto start = Clock::now();
     ASSERT_EQ(Cli(args).exit_code, 0) << args[0];
     const auto whole = Clock::now() - start;
     const std::vector<std::string> after = Entries();
     for (int tenth = 1; tenth < 10; tenth += 2) {
-      for (const char* name : {"out.bmp", "out.png", "enc"}) ::unlink(Path(name).c_str());
+      clean();
       const std::vector<std::string> before = Entries();
       pid_t pid = ::fork();
       if (pid == 0) {
@@ -170,7 +174,9 @@ TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       const std::vector<std::string> now = Entries();
-      EXPECT_TRUE(now == before || now == after) << args[0] << " killed at " << tenth << "/10";
+      EXPECT_TRUE(now == before || now == after)
+          << args[0] << " killed at " << tenth
+          << "/10: " << testing::RunProcess({"ls", "-A", dir_}).out;
     }
   }
 }
@@ -207,9 +213,83 @@ TEST_F(CliStreamsTest, NothingIsWrittenWhenALaterCheckFails) {
     EXPECT_EQ(r.exit_code, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
   }
+  // A stream input is read whole first, up to what the cover holds, so the check still comes
+  // before anything is written.
+  ProcessResult streamed =
+      Cli({"stego-encrypt", "--key-file", "k", "-", "enc", "small.ppm"}, std::string(31, 's'));
+  EXPECT_EQ(streamed.exit_code, 1);
+  EXPECT_EQ(streamed.err,
+            "quorlix-cli: cover \"small.ppm\" holds 30 bytes; \"standard input\" needs more than "
+            "that\n");
   EXPECT_EQ(ReadFile(Path("enc")), "stale output");
   EXPECT_EQ(ReadFile(Path("extracted")), "kept");
   EXPECT_EQ(Entries(), before);
+}
+
+// A new output takes the permissions of what it is made from, as cp gives them: an extracted
+// or decrypted secret is no more readable than the file it came from.
+TEST_F(CliStreamsTest, NewOutputsTakeThePermissionsOfTheirSources) {
+  testing::WriteRandomPpm(Path("cover.ppm"), 40, 40, 3);
+  WriteFile(Path("secret"), "the plain text");
+  ASSERT_EQ(::chmod(Path("secret").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(Path("cover.ppm").c_str(), 0640), 0);
+  const mode_t mask = ::umask(022);
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+    mode_t mode;
+  } cases[] = {
+      {{"encrypt", "--key-file", "k", "secret", "enc"}, "enc", 0600},
+      {{"decrypt", "--key-file", "k", "enc", "dec"}, "dec", 0600},
+      {{"hide", "-o", "hidden.bmp", "cover.ppm", "secret"}, "hidden.bmp", 0600},
+      {{"hide", "-o", "open.bmp", "cover.ppm", "k"}, "open.bmp", 0640},  // k is 0644
+      {{"extract", "open.bmp", "extracted"}, "extracted", 0640},
+      {{"stego-encrypt", "--key-file", "k", "-o", "s.bmp", "secret", "s.enc", "cover.ppm"},
+       "s.bmp",
+       0600},
+      {{"stego-decrypt", "--key-file", "k", "s.bmp", "s.got", "s.back"}, "s.back", 0600},
+  };
+  ASSERT_EQ(::chmod(Path("k").c_str(), 0644), 0);
+  for (const Case& c : cases) {
+    ProcessResult r = Cli(c.args);
+    ASSERT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(Path(c.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.args[0] << " " << c.output;
+  }
+  ::umask(mask);
+  EXPECT_EQ(ReadFile(Path("s.back")), "the plain text");
+}
+
+// Outputs that would destroy their own input or the key are refused before anything is read;
+// an output whose other hard links keep the old content is written, with a warning.
+TEST_F(CliStreamsTest, AliasesOfTheInputAndTheKeyAreRefused) {
+  WriteFile(Path("a"), "some plain text");
+  // encrypt a - >> a: standard output is the input file itself.
+  ProcessResult appended = testing::RunProcess(
+      {"sh", "-c", "\"$0\" encrypt --key-file k a - >> a", CliPath()}, "", dir_);
+  EXPECT_EQ(appended.exit_code, 1);
+  EXPECT_EQ(appended.err,
+            "quorlix-cli: cannot write output file \"standard output\": it is the input file "
+            "\"a\" itself\n");
+  EXPECT_EQ(ReadFile(Path("a")), "some plain text");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"encrypt", "--key-file", "k", "a", "k"},
+        std::vector<std::string>{"stego-encrypt", "--key-file", "k", "a", "k", "cover.ppm"}}) {
+    ProcessResult r = Cli(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "quorlix-cli: " + args[0] +
+                  ": the key file \"k\" is also \"k\", which the command would overwrite");
+  }
+  EXPECT_EQ(ReadFile(Path("k")), "stream key\n");
+  ASSERT_EQ(::link(Path("a").c_str(), Path("a-link").c_str()), 0);
+  ProcessResult in_place = Cli({"encrypt", "--key-file", "k", "a", "a"});
+  EXPECT_EQ(in_place.exit_code, 0);
+  EXPECT_EQ(in_place.err,
+            "quorlix-cli: \"a\" has 1 other hard link, which keeps the old content\n");
+  EXPECT_EQ(ReadFile(Path("a-link")), "some plain text");
+  EXPECT_NE(ReadFile(Path("a")), "some plain text");
 }
 
 // A quorlix-cli run on a pseudo-terminal, as in an interactive shell.

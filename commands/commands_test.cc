@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,78 @@ TEST_F(CommandsTest, CipherCommandsPrintTheirLinesOnlyOnSuccess) {
   EXPECT_FALSE(encrypt_command({Path("missing"), Path("x"), "", "k"}, console).ok());
   EXPECT_EQ(console.str(), "5\n3\n5\n");  // the count, 1 + floor(sqrt(5)), the count
   EXPECT_EQ(ReadFile(Path("dec")), "hello");
+}
+
+// Every file of a folder with its content and permissions, to see that nothing changed.
+std::vector<std::string> Snapshot(const std::vector<std::string>& names, const std::string& dir) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    struct stat st;
+    ::stat((dir + "/" + name).c_str(), &st);
+    files.push_back(name + " " + std::to_string(st.st_mode) + " " + ReadFile(dir + "/" + name));
+  }
+  return files;
+}
+
+// A cancel at any report of a command's progress stops it with every file as it was and no
+// temporary file beside them: in the cipher, in each step of Stego Encrypt, in hiding and in
+// extraction.
+TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
+  const std::string cover = Cover("cover.bmp", 2048, 2048);  // holds 1,398,098 bytes
+  const std::string payload = testing::RandomBytes(1300000, 31);
+  WriteFile(Path("plain"), payload);
+  WriteFile(Path("big"), testing::RandomBytes(20 << 20, 32));
+  ASSERT_TRUE(hide_file(cover, Path("plain"), Path("hidden.bmp")).ok());
+  struct Case {
+    const char* what;
+    std::function<StatusOr<Outcome>(const Progress&)> run;
+  } cases[] = {
+      {"encrypt",
+       [&](const Progress& p) {
+         return plane_encrypt(Path("big"), Path("enc"), "k", no_console(), p);
+       }},
+      {"hide",
+       [&](const Progress& p) { return hide_file(cover, Path("plain"), Path("image.bmp"), p); }},
+      {"hide into PNG",
+       [&](const Progress& p) { return hide_file(cover, Path("plain"), Path("out.png"), p); }},
+      {"Stego Encrypt",
+       [&](const Progress& p) {
+         return stego_encrypt({Path("plain"), Path("enc"), cover, Path("image.bmp"), "k", false},
+                              no_console(), p);
+       }},
+      {"extract",
+       [&](const Progress& p) { return extract_file(Path("hidden.bmp"), Path("back"), p); }},
+      {"Decrypt from image",
+       [&](const Progress& p) {
+         return stego_decrypt({Path("hidden.bmp"), Path("extracted"), Path("back"), "k"},
+                              no_console(), p);
+       }},
+  };
+  auto restore = [&] {
+    for (const char* name : {"enc", "image.bmp", "out.png", "back", "extracted"}) {
+      WriteFile(Path(name), std::string("the old ") + name);
+    }
+  };
+  restore();
+  const std::vector<std::string> names = Entries();
+  const std::vector<std::string> before = Snapshot(names, dir_);
+  for (const Case& c : cases) {
+    // How often it reports; then a cancel at the first, a middle and the last report.
+    std::size_t count = 0;
+    ASSERT_TRUE(c.run([&](std::uint64_t, std::uint64_t) { return ++count, true; }).ok());
+    restore();
+    ASSERT_GE(count, 2u) << c.what << " reports too rarely to be cancelled mid-way";
+    for (std::size_t at : {std::size_t{1}, count / 2, count}) {
+      std::size_t calls = 0;
+      StatusOr<Outcome> cut = c.run([&](std::uint64_t, std::uint64_t) { return ++calls < at; });
+      EXPECT_TRUE(cut.status().cancelled()) << c.what << " at report " << at;
+      EXPECT_EQ(cut.status().message(), "Cancelled; nothing was changed");
+      EXPECT_EQ(Entries(), names) << c.what << " at report " << at;
+      EXPECT_TRUE(Snapshot(names, dir_) == before) << c.what << " at report " << at;
+    }
+    ASSERT_TRUE(c.run({}).ok()) << c.what;  // and, left alone, it works
+    restore();
+  }
 }
 
 TEST_F(CommandsTest, RefusesDamagedAndHostileImages) {

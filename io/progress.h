@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace quorlix {
 
@@ -24,8 +25,8 @@ class ProgressMeter {
  public:
   static constexpr std::uint64_t kStep = 4 << 20;
 
-  ProgressMeter(const Progress& progress, std::uint64_t total, std::uint64_t step = kStep)
-      : progress_(progress), total_(total), step_(step ? step : 1), next_(step_) {}
+  ProgressMeter(Progress progress, std::uint64_t total, std::uint64_t step = kStep)
+      : progress_(std::move(progress)), total_(total), step_(step ? step : 1), next_(step_) {}
 
   // Adds n units done; calls the callback once a step has passed since its last call. Returns
   // false once the callback has asked to stop, and from then on.
@@ -36,18 +37,21 @@ class ProgressMeter {
   // Calls the callback now, whatever the step: before and after a step that takes long.
   bool Report() {
     next_ = done_ + step_;
+    reported_ = done_;
     if (!stopped_ && progress_ && !progress_(done_ < total_ ? done_ : total_, total_)) {
       stopped_ = true;
     }
     return !stopped_;
   }
+  // Reports the end, unless the last report was there already.
+  bool Finish() { return reported_ == done_ && done_ > 0 ? !stopped_ : Report(); }
   bool stopped() const { return stopped_; }
   std::uint64_t done() const { return done_; }
 
  private:
-  const Progress& progress_;
+  Progress progress_;
   std::uint64_t total_, step_, next_;
-  std::uint64_t done_ = 0;
+  std::uint64_t done_ = 0, reported_ = 0;
   bool stopped_ = false;
 };
 

@@ -101,9 +101,11 @@ Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::
   if (!put.ok()) return put;
 
   // The rows that the payload reaches, embedded where they lie.
-  return write_rows(0, payload_rows, [&](unsigned char* row, std::int64_t y) {
+  put = write_rows(0, payload_rows, [&](unsigned char* row, std::int64_t y) {
     embed_payload_bgr_run(row, y * width, width, data, size);
   });
+  if (put.ok() && !meter.Finish()) put = Status::Cancelled();
+  return put;
 }
 
 StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
@@ -163,7 +165,7 @@ Status PayloadExtractor::Extract(const PayloadSink& sink, const Progress& progre
   constexpr std::int64_t kPiece = 3 * (kBlockBytes / 4);
   std::vector<unsigned char> window(std::min<std::size_t>(size, kBlockBytes + kPiece / 3) + 2);
   std::size_t base = 0;
-  ProgressMeter meter(progress, size);
+  ProgressMeter meter(progress, size, kBlockBytes);
   auto hand_on = [&](std::size_t complete) -> Status {
     Status put = sink(window.data(), complete - base);
     if (!put.ok()) return put;
@@ -212,7 +214,9 @@ Status PayloadExtractor::Extract(const PayloadSink& sink, const Progress& progre
     }
   }
   if (!read.ok()) return read;
-  return base < size || size == 0 ? hand_on(size) : Status::Ok();
+  if (base < size) read = hand_on(size);
+  if (read.ok() && !meter.Finish()) read = Status::Cancelled();
+  return read;
 }
 
 }  // namespace quorlix

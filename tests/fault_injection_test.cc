@@ -68,6 +68,15 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
       {"hiding",
        [&] { return hide_file(Path("cover.ppm"), Path("payload"), Path("image.bmp")).status(); },
        "cannot write image file \"" + Path("image.bmp") + "\": File too large"},
+      // Its output of 3,000 bytes fits; the image does not, and the output stays as it was.
+      {"Stego Encrypt",
+       [&] {
+         return stego_encrypt({Path("payload"), Path("out"), Path("cover.ppm"), Path("image.bmp"),
+                               "k", false},
+                              no_console())
+             .status();
+       },
+       "cannot write image file \"" + Path("image.bmp") + "\": File too large"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(testing::RunWithFileSizeLimit(50000, [&] { return c.run().message(); }), c.message)
