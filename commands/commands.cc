@@ -88,8 +88,9 @@ StatusOr<char_array> ReadPayload(InputFile& in, const std::string& cover, const 
 }
 
 // Hides size bytes of data in the cover and writes the result into out, which the caller
-// commits. A cover in this tool's own BMP layout, saved as BMP without a preview, is streamed
-// where its rows lie; any other is decoded whole, embedded, shown if asked, then written.
+// commits. Without a preview the cover is streamed: a cover in this tool's own BMP layout, saved
+// as BMP, where its rows lie, any other a strip of rows at a time. With one (or for a picture
+// stored turned) it is decoded whole, embedded, shown, then written.
 Status HideInto(Cover& cover, const unsigned char* data, std::size_t size,
                 const std::string& image_out, bool show_preview, OutputFile& out,
                 const Progress& progress) {
@@ -98,6 +99,13 @@ Status HideInto(Cover& cover, const unsigned char* data, std::size_t size,
     if (std::optional<OwnBmpRows> own = cover.rows.own_bmp()) {
       return hide_in_own_bmp(*own, data, size, out, progress);
     }
+  }
+  if (!show_preview && !cover.rows.turned()) {
+    StatusOr<ImageWriter> writer = ImageWriter::Open(
+        out, format, cover.rows.info().width, cover.rows.info().height, cover.rows.channels());
+    if (!writer.ok()) return writer.status();
+    Status hidden = hide_in_strips(cover.rows, data, size, *writer, progress);
+    return hidden.ok() ? writer->Finish() : hidden;
   }
   // Decoding is most of the work; embedding and writing the rest.
   StatusOr<Image> image = load_image(cover.rows, part_of(progress, 0, 90, 100));

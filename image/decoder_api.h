@@ -1,7 +1,8 @@
-/* The boundary between the engine and the image library's decoders. The decoders live in a
- * module of their own, libquorlix-vips.so, which links libvips and is loaded only when a file
- * needs it: linking libvips and starting it cost about 80 ms, which the cipher commands and
- * this tool's own BMP never pay. The engine tells the module which decoder to use; the module
+/* The boundary between the engine and the image library. The library's decoders, and the
+ * colour management that the engine's own BMP reader needs, live in a module of their own,
+ * libquorlix-vips.so, which links libvips and is loaded only when a file needs it: linking
+ * libvips and starting it cost about 80 ms, which the cipher commands and this tool's own BMP
+ * and PNM readers never pay. The engine tells the module which decoder to use; the module
  * never guesses a format and never sees a file name, only a descriptor that the engine opened.
  *
  * Rows come out top row first, interleaved: `bands` samples per pixel of `bytes_per_sample`
@@ -22,9 +23,7 @@ enum QuorlixDecoder {
   QUORLIX_DECODE_GIF,
   QUORLIX_DECODE_TIFF,
   QUORLIX_DECODE_WEBP,
-  QUORLIX_DECODE_HEIF,
-  QUORLIX_DECODE_MAGICK_BMP, /* ImageMagick with its BMP coder */
-  QUORLIX_DECODE_MAGICK_PNM  /* ImageMagick with its PNM coder */
+  QUORLIX_DECODE_HEIF
 };
 
 struct QuorlixImageHeader {
@@ -38,19 +37,32 @@ struct QuorlixImageHeader {
 struct QuorlixDecoderApi {
   int version; /* QUORLIX_DECODER_API_VERSION */
   /* Opens the image that fd holds, reading from its start; fd stays the caller's. With
-   * to_srgb, CMYK images come out as sRGB. Returns a session, or NULL with a one-line reason
-   * in error. */
+   * to_srgb, the colours come out as sRGB: through the image's own colour profile, or the
+   * library's CMYK profile for CMYK without one; any other colour space is converted, and one
+   * that cannot be is refused. Without it, the samples come out as stored. Returns a session,
+   * or NULL with a one-line reason in error. */
   void* (*open)(int fd, enum QuorlixDecoder decoder, int to_srgb, struct QuorlixImageHeader* header,
                 char* error, size_t error_size);
   /* Decodes the next `rows` rows. Returns the first of them, the next one `*stride` bytes on,
    * valid until the next call; or NULL with a one-line reason in error: a damaged file, a
-   * truncated one, or any warning of the library. */
+   * truncated one, or a warning of the library that is not one of those about metadata that
+   * leave every pixel intact. */
   const unsigned char* (*read_rows)(void* session, int rows, size_t* stride, char* error,
                                     size_t error_size);
+  /* Once every row has been read: lets the decoder finish, which is when some decoders tell
+   * of damage that they found. Returns 0, or -1 with a one-line reason in error. */
+  int (*finish)(void* session, char* error, size_t error_size);
   void (*close)(void* session);
+  /* A colour transform from the colours of an ICC profile into sRGB, for rows of 8-bit red,
+   * green and blue (and alpha, left as it is, with bands 4). Relative colorimetric with black
+   * point compensation, or perceptual where the profile does not support the former. */
+  void* (*profile_open)(const void* profile, size_t bytes, int bands, char* error,
+                        size_t error_size);
+  void (*profile_apply)(void* transform, unsigned char* pixels, size_t count);
+  void (*profile_close)(void* transform);
 };
 
-#define QUORLIX_DECODER_API_VERSION 2
+#define QUORLIX_DECODER_API_VERSION 3
 #define QUORLIX_DECODER_MODULE "libquorlix-vips.so"
 #define QUORLIX_DECODER_ENTRY "quorlix_decoder_api"
 

@@ -1,20 +1,14 @@
 #include "image/formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace quorlix {
 namespace {
 
-std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-
 std::uint32_t Le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-Status Truncated(const std::string& path, std::int64_t have, std::int64_t need) {
-  return load_error(path, "the file is truncated (" + std::to_string(have) +
-                              " bytes, its header needs " + std::to_string(need) + ")");
 }
 
 }  // namespace
@@ -101,113 +95,209 @@ Status check_image_size(const std::string& path, std::int64_t width, std::int64_
   return Status::Ok();
 }
 
-StatusOr<BmpHeader> parse_bmp_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size) {
-  if (n < 26) return Truncated(path, file_size, 54);
-  BmpHeader h;
-  h.pixel_offset = Le32(head + 0x0A);
-  const std::int64_t info_size = Le32(head + 0x0E);
-  unsigned bpp;
-  std::uint32_t compression = 0;
-  std::int64_t palette = 0, entry = 4;
-  if (info_size == 12) {  // the OS/2 core header: 16-bit sizes, 3-byte palette entries
-    h.width = Le16(head + 0x12);
-    h.height = static_cast<std::int16_t>(Le16(head + 0x14));
-    bpp = Le16(head + 0x18);
-    entry = 3;
-  } else {
-    if (info_size < 40 || info_size > 1024) {
-      return load_error(path, "unsupported BMP header of " + std::to_string(info_size) + " bytes");
-    }
-    if (n < 54) return Truncated(path, file_size, 54);
-    h.width = static_cast<std::int32_t>(Le32(head + 0x12));
-    h.height = static_cast<std::int32_t>(Le32(head + 0x16));
-    bpp = Le16(head + 0x1C);
-    compression = Le32(head + 0x1E);
-    palette = Le32(head + 0x2E);
-  }
-  h.top_down = h.height < 0;
-  if (h.top_down) h.height = -h.height;
-  Status size = check_image_size(path, h.width, h.height);
-  if (!size.ok()) return size;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
-    return load_error(path, "unsupported BMP depth of " + std::to_string(bpp) + " bits");
-  }
-  if (bpp <= 8 && palette > (std::int64_t{1} << bpp)) {
-    return load_error(path, "the BMP palette claims " + std::to_string(palette) + " colours for " +
-                                std::to_string(bpp) + "-bit pixels");
-  }
-  h.stride = (h.width * bpp + 31) / 32 * 4;
-  h.own_layout = info_size == 40 && Le16(head + 0x1A) == 1 && bpp == 24 && compression == 0;
-  if (compression != 0 && compression != 3) return h;  // compressed: only its decoder can tell
-  const std::int64_t colours = bpp <= 8 ? (palette ? palette : std::int64_t{1} << bpp) : 0;
-  std::int64_t pixels_at = 14 + info_size + entry * colours;
-  if (h.own_layout && h.pixel_offset < 54) {
-    return load_error(path, "its pixels would start inside its header");
-  }
-  if (h.pixel_offset > pixels_at) pixels_at = h.pixel_offset;
-  if (h.own_layout) pixels_at = h.pixel_offset;
-  const std::int64_t need = pixels_at + h.stride * h.height;
-  if (file_size < need) return Truncated(path, file_size, need);
-  return h;
+namespace {
+
+std::uint32_t Be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t Be32(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+Status TooManyPixels(const std::string& path, const char* kind, std::int64_t width,
+                     std::int64_t height, std::int64_t bytes) {
+  return load_error(path, "its header claims " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels, more than a " + kind + " of " +
+                              std::to_string(bytes) + " bytes can hold");
 }
 
-StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size) {
-  const int kind = head[1] - '0';
-  const int fields = (kind == 1 || kind == 4) ? 2 : 3;
-  std::int64_t values[3] = {0, 0, 1};
-  std::size_t i = 2;
-  for (int f = 0; f < fields; ++f) {
-    for (;;) {  // whitespace and comments
-      while (i < n && std::isspace(head[i])) ++i;
-      if (i < n && head[i] == '#') {
-        while (i < n && head[i] != '\n') ++i;
-        continue;
-      }
-      break;
-    }
-    if (i >= n || !std::isdigit(head[i])) {
-      return load_error(path, "the PNM header is damaged or truncated");
-    }
-    values[f] = 0;
-    while (i < n && std::isdigit(head[i]) && values[f] <= kMaxImagePixels) {
-      values[f] = values[f] * 10 + (head[i++] - '0');
-    }
+// A PNG's image header: deflate packs at most 1,032 bytes into one, so the raw rows (a filter
+// byte and the packed samples each) bound the pixels a file of its size can hold.
+StatusOr<LibraryHeader> CheckPng(const InputFile& file, const unsigned char* head, std::size_t n) {
+  LibraryHeader header;
+  if (n < 29 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return load_error(file.name(), "the PNG has no image header where it must start");
   }
-  Status size = check_image_size(path, values[0], values[1]);
+  const std::int64_t width = Be32(head + 16), height = Be32(head + 20);
+  const int depth = head[24], colour = head[25];
+  const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const std::int64_t row = 1 + (width * depth * channels + 7) / 8;
+  Status size = check_image_size(file.name(), width, height);
   if (!size.ok()) return size;
-  const std::int64_t maxval = values[2];
-  if (maxval < 1 || maxval > 65535) {
-    return load_error(path, "the PNM header gives a largest sample value of " +
-                                std::to_string(maxval) + ", outside 1 to 65535");
+  if (height * row > 1032 * file.size() + 4096) {
+    return TooManyPixels(file.name(), "PNG", width, height, file.size());
   }
-  PnmHeader h;
-  h.width = values[0];
-  h.height = values[1];
-  h.channels = (kind == 3 || kind == 6) ? 3 : 1;
-  const std::int64_t pixels = h.width * h.height;
-  const std::int64_t sample = maxval > 255 ? 2 : 1;
-  const std::int64_t samples = pixels * h.channels;
-  std::int64_t need = 0;
-  switch (kind) {
-    case 1:
-      need = pixels;
-      break;  // one digit per pixel at least
-    case 2:
-    case 3:
-      need = 2 * samples - 1;
-      break;  // a digit and a separator
-    case 4:
-      need = (h.width + 7) / 8 * h.height;
-      break;  // packed bits
+  header.whole_frame = head[28] != 0;  // interlaced
+  return header;
+}
+
+// A file read through a small buffer, for walking its blocks.
+class Walker {
+ public:
+  explicit Walker(const InputFile& file) : file_(file) {}
+  // The byte at offset at, or -1 beyond the end.
+  StatusOr<int> At(std::int64_t at) {
+    if (at >= file_.size()) return -1;
+    if (at < from_ || at >= from_ + got_) {
+      got_ = static_cast<std::int64_t>(std::min<std::int64_t>(sizeof buffer_, file_.size() - at));
+      Status read = file_.ReadExactlyAt(buffer_, static_cast<std::size_t>(got_), at);
+      if (!read.ok()) return read;
+      from_ = at;
+    }
+    return buffer_[at - from_];
+  }
+
+ private:
+  const InputFile& file_;
+  unsigned char buffer_[1 << 16];
+  std::int64_t from_ = 0, got_ = 0;
+};
+
+// A GIF's first frame must cover its screen (else the rest would be no picture at all), and
+// LZW, whose codes take at least (minimum size + 1) bits and stand for at most 4,096 pixels
+// each, bounds the pixels that its data can hold.
+StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* head, std::size_t n) {
+  LibraryHeader header;
+  header.whole_frame = true;
+  const std::string& path = file.name();
+  if (n < 13) return load_error(path, "the GIF header is truncated");
+  const std::int64_t screen_w = Le16(head + 6), screen_h = Le16(head + 8);
+  Walker walk(file);
+  std::int64_t at = 13 + ((head[10] & 0x80) ? 3 << ((head[10] & 7) + 1) : 0);
+  auto skip_blocks = [&](std::int64_t& bytes) -> Status {  // data sub-blocks, to the empty one
+    bytes = 0;
+    for (;;) {
+      StatusOr<int> size = walk.At(at);
+      if (!size.ok()) return size.status();
+      if (*size < 0) return load_error(path, "the GIF is truncated");
+      at += 1 + *size;
+      bytes += *size;
+      if (*size == 0) return Status::Ok();
+    }
+  };
+  for (;;) {
+    StatusOr<int> block = walk.At(at);
+    if (!block.ok()) return block.status();
+    if (*block == 0x21) {  // an extension: its label, then its sub-blocks
+      at += 2;
+      std::int64_t ignored;
+      Status skipped = skip_blocks(ignored);
+      if (!skipped.ok()) return skipped;
+      continue;
+    }
+    if (*block != 0x2C) return load_error(path, "the GIF holds no picture");
+    unsigned char d[10];
+    if (at + 10 > file.size()) return load_error(path, "the GIF is truncated");
+    Status read = file.ReadExactlyAt(d, sizeof d, at);
+    if (!read.ok()) return read;
+    const std::int64_t left = Le16(d + 1), top = Le16(d + 3), w = Le16(d + 5), h = Le16(d + 7);
+    if (left != 0 || top != 0 || w != screen_w || h != screen_h) {
+      return load_error(path, "its first frame covers only " + std::to_string(w) + " x " +
+                                  std::to_string(h) + " pixels at " + std::to_string(left) + ", " +
+                                  std::to_string(top) + " of its screen of " +
+                                  std::to_string(screen_w) + " x " + std::to_string(screen_h) +
+                                  ", and the rest holds no data");
+    }
+    at += 10 + ((d[9] & 0x80) ? 3 << ((d[9] & 7) + 1) : 0);
+    StatusOr<int> minimum = walk.At(at++);
+    if (!minimum.ok()) return minimum.status();
+    if (*minimum < 0) return load_error(path, "the GIF is truncated");
+    std::int64_t data = 0;
+    Status skipped = skip_blocks(data);
+    if (!skipped.ok()) return skipped;
+    if (w * h > 4096 * (8 * data / (*minimum + 1) + 1)) {
+      return TooManyPixels(path, "GIF frame", w, h, data);
+    }
+    return header;
+  }
+}
+
+// A JPEG's frame header. Huffman coding spends at least a bit on each 8 x 8 block's DC value and
+// one on its end of block, so a sequential JPEG of N bytes holds at most 256 N pixels; a
+// progressive one, whose runs of ends of block cost next to nothing, is decoded whole.
+StatusOr<LibraryHeader> CheckJpeg(const InputFile& file) {
+  LibraryHeader header;
+  const std::string& path = file.name();
+  for (std::int64_t at = 2; at + 4 <= file.size();) {
+    unsigned char m[4];
+    Status read = file.ReadExactlyAt(m, sizeof m, at);
+    if (!read.ok()) return read;
+    if (m[0] != 0xFF) return load_error(path, "it is damaged (its markers are broken)");
+    if (m[1] == 0xFF) {  // fill
+      ++at;
+      continue;
+    }
+    const int marker = m[1];
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;  // end, or the scan before any frame header
+    const std::int64_t length = Be16(m + 2);
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      unsigned char f[6];
+      read = file.ReadExactlyAt(f, sizeof f, at + 4);
+      if (!read.ok()) return read;
+      const std::int64_t height = Be16(f + 1), width = Be16(f + 3);
+      const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      const bool arithmetic = marker >= 0xC9;
+      if (!progressive && !arithmetic && height > 0 && width * height > 256 * file.size() + 65536) {
+        return TooManyPixels(path, "JPEG", width, height, file.size());
+      }
+      header.whole_frame = progressive;
+      header.frames_held = progressive ? 3 : 1;  // 16-bit coefficients, and the frame
+      return header;
+    }
+    at += 2 + length;
+  }
+  return header;
+}
+
+// A WebP's chunks must lie inside it. libvips decodes the whole frame, and for a lossless one
+// libwebp holds a second.
+StatusOr<LibraryHeader> CheckWebp(const InputFile& file, const unsigned char* head, std::size_t n) {
+  LibraryHeader header;
+  header.whole_frame = true;
+  const std::string& path = file.name();
+  const std::int64_t riff = n >= 8 ? std::int64_t{Le32(head + 4)} + 8 : 0;
+  if (riff > file.size()) {
+    return load_error(path, "the file is truncated (" + std::to_string(file.size()) +
+                                " bytes, its header needs " + std::to_string(riff) + ")");
+  }
+  for (std::int64_t at = 12; at + 8 <= riff;) {
+    unsigned char chunk[8];
+    Status read = file.ReadExactlyAt(chunk, sizeof chunk, at);
+    if (!read.ok()) return read;
+    const std::int64_t size = Le32(chunk + 4);
+    if (at + 8 + size > riff) return load_error(path, "it is damaged (a chunk passes its end)");
+    if (std::memcmp(chunk, "VP8L", 4) == 0) header.frames_held = 2;
+    at += 8 + ((size + 1) & ~std::int64_t{1});
+  }
+  return header;
+}
+
+}  // namespace
+
+StatusOr<LibraryHeader> check_library_header(ImageFormat format, const InputFile& file,
+                                             const unsigned char* head, std::size_t n) {
+  switch (format) {
+    case ImageFormat::kPng:
+      return CheckPng(file, head, n);
+    case ImageFormat::kGif:
+      return CheckGif(file, head, n);
+    case ImageFormat::kJpeg:
+      return CheckJpeg(file);
+    case ImageFormat::kWebp:
+      return CheckWebp(file, head, n);
+    case ImageFormat::kHeif: {
+      LibraryHeader header;
+      header.whole_frame = true;
+      return header;
+    }
     default:
-      need = samples * sample;
-      break;  // binary samples
+      return LibraryHeader();
   }
-  need += static_cast<std::int64_t>(i) + 1;
-  if (file_size < need) return Truncated(path, file_size, need);
-  return h;
 }
 
 }  // namespace quorlix

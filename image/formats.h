@@ -32,7 +32,7 @@ std::optional<ImageFormat> sniff_format(const unsigned char* head, std::size_t n
 // bits when they are written, so they can never carry hidden bytes.
 StatusOr<bool> is_lossless(ImageFormat format, const InputFile& file);
 
-// A BMP header, checked against the file's size.
+// Where the rows of an uncompressed BMP lie: what own_bmp.h and bmp_reader.h read.
 struct BmpHeader {
   std::int64_t width = 0, height = 0;  // height as a count of rows
   bool top_down = false;
@@ -40,17 +40,22 @@ struct BmpHeader {
   std::int64_t pixel_offset = 0;
   std::int64_t stride = 0;  // bytes per stored row
 };
-// head holds the file's first n bytes (at least 54 for a valid BMP).
-StatusOr<BmpHeader> parse_bmp_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size);
 
-// The width and height that a PNM header announces, checked against the file's size.
-struct PnmHeader {
-  std::int64_t width = 0, height = 0;
-  int channels = 0;
+// What the header of a file that the image library decodes says, read by our own code before
+// the library sees it.
+struct LibraryHeader {
+  // The decoder decodes the whole frame before it hands over any row, and holds this many
+  // frames' worth of memory to do so (a progressive JPEG's coefficients, or lossless WebP's
+  // own frame beside the library's).
+  bool whole_frame = false;
+  int frames_held = 1;
 };
-StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size);
+// Checks what our own reading of the header can: that a PNG, GIF or JPEG could hold the
+// pixels it claims in as many bytes as it has (compression bounds how small a file of a given
+// size can be), that a GIF's first frame covers its screen, that a WebP's chunks lie inside
+// it; and tells whether the decoder will need the whole frame. head holds the first n bytes.
+StatusOr<LibraryHeader> check_library_header(ImageFormat format, const InputFile& file,
+                                             const unsigned char* head, std::size_t n);
 
 // Refuses sizes that are not positive or exceed kMaxImagePixels, and images of fewer than
 // kMinImagePixels pixels, before anything is allocated for them.

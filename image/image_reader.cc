@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "image/preview.h"
@@ -16,10 +18,6 @@ namespace quorlix {
 namespace {
 
 constexpr char kRole[] = "image file";
-
-// Debian's ImageMagick policy: at most 16,384 pixels across and down and 128 Mpx in all.
-constexpr std::int64_t kMagickMaxSide = 16384;
-constexpr std::int64_t kMagickMaxPixels = std::int64_t{128} << 20;
 
 // Rows are decoded about this many bytes at a time.
 constexpr std::size_t kStripBytes = 1 << 20;
@@ -49,22 +47,8 @@ StatusOr<std::size_t> ReadHead(const InputFile& file, unsigned char* head, std::
   return got;
 }
 
-Status CheckMagickLimits(const std::string& path, ImageFormat format, std::int64_t width,
-                         std::int64_t height) {
-  if (width <= kMagickMaxSide && height <= kMagickMaxSide && width * height <= kMagickMaxPixels) {
-    return Status::Ok();
-  }
-  return load_error(path, "it is " + thousands(static_cast<std::uint64_t>(width)) + " x " +
-                              thousands(static_cast<std::uint64_t>(height)) +
-                              " pixels, but ImageMagick, which decodes " + format_name(format) +
-                              " files here, takes at most 16,384 pixels across and down and "
-                              "128 Mpx in all");
-}
-
-QuorlixDecoder NativeDecoder(ImageFormat format) {
+QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
   switch (format) {
-    case ImageFormat::kPng:
-      return QUORLIX_DECODE_PNG;
     case ImageFormat::kJpeg:
       return QUORLIX_DECODE_JPEG;
     case ImageFormat::kGif:
@@ -75,21 +59,35 @@ QuorlixDecoder NativeDecoder(ImageFormat format) {
       return QUORLIX_DECODE_WEBP;
     case ImageFormat::kHeif:
       return QUORLIX_DECODE_HEIF;
-    case ImageFormat::kBmp:
-      return QUORLIX_DECODE_MAGICK_BMP;
-    case ImageFormat::kPnm:
-      return QUORLIX_DECODE_MAGICK_PNM;
+    default:
+      return QUORLIX_DECODE_PNG;
   }
-  return QUORLIX_DECODE_PNG;
 }
 
-// What the file's first bytes and, for BMP and PNM, its header say, before any decoder runs.
-struct Sniffed {
+// The memory the system has available now (MemAvailable), or nothing where it cannot tell.
+std::optional<std::uint64_t> AvailableMemory() {
+  std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return std::nullopt;
+  char line[256];
+  std::optional<std::uint64_t> available;
+  while (std::fgets(line, sizeof line, meminfo)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) available = kib * 1024;
+  }
+  std::fclose(meminfo);
+  return available;
+}
+
+}  // namespace
+
+struct ImageRows::Sniffed {
   ImageInfo info;
-  bool known_size = false;  // BMP and PNM: the size comes from our own parse
+  std::optional<BmpFormat> bmp;
+  std::optional<PnmHeader> pnm;
+  int frames_held = 1;
 };
 
-StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use) {
+StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse use) {
   unsigned char head[4096];
   StatusOr<std::size_t> got = ReadHead(file, head, sizeof head);
   if (!got.ok()) return got.status();
@@ -112,81 +110,118 @@ StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use) {
     }
   }
   if (*format == ImageFormat::kBmp) {
-    StatusOr<BmpHeader> bmp = parse_bmp_header(path, head, *got, file.size());
+    StatusOr<BmpFormat> bmp = parse_bmp(file);
     if (!bmp.ok()) return bmp.status();
-    s.info.width = bmp->width;
-    s.info.height = bmp->height;
-    s.known_size = true;
-    if (bmp->own_layout) {
-      s.info.own_bmp = *bmp;
-      return s;
-    }
+    s.info.width = bmp->layout.width;
+    s.info.height = bmp->layout.height;
+    if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
+    s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {
     StatusOr<PnmHeader> pnm = parse_pnm_header(path, head, *got, file.size());
     if (!pnm.ok()) return pnm.status();
     s.info.width = pnm->width;
     s.info.height = pnm->height;
-    s.known_size = true;
+    s.pnm = *pnm;
   } else {
-    return s;
+    StatusOr<LibraryHeader> checked = check_library_header(*format, file, head, *got);
+    if (!checked.ok()) return checked.status();
+    s.info.whole_frame = checked->whole_frame;
+    s.frames_held = checked->frames_held;
   }
-  Status limits = CheckMagickLimits(path, *format, s.info.width, s.info.height);
-  if (!limits.ok()) return limits;
   return s;
 }
-
-}  // namespace
 
 StatusOr<ImageRows> ImageRows::Open(const std::string& path, ImageUse use) {
   StatusOr<InputFile> file = InputFile::Open(path, kRole);
   if (!file.ok()) return file.status();
   StatusOr<Sniffed> sniffed = Sniff(*file, use);
   if (!sniffed.ok()) return sniffed.status();
-  return Open(std::move(*file), std::move(sniffed->info), sniffed->known_size, use);
+  return Open(std::move(*file), std::move(*sniffed), use);
 }
 
-StatusOr<ImageRows> ImageRows::Open(InputFile file, ImageInfo info, bool known_size, ImageUse use) {
+StatusOr<ImageRows> ImageRows::Open(InputFile file, Sniffed sniffed, ImageUse use) {
   const std::string path = file.name();
-  ImageRows rows(std::move(file), std::move(info));
+  ImageRows rows(std::move(file), std::move(sniffed.info));
   rows.raw_ = use == ImageUse::kHiddenData;
+  rows.stored_width_ = rows.info_.width;
+  rows.stored_height_ = rows.info_.height;
   if (rows.info_.own_bmp) {
     rows.bgr_ = true;
-    rows.stored_width_ = rows.info_.width;
-    rows.stored_height_ = rows.info_.height;
     return rows;
   }
-  StatusOr<LibraryDecoder> decoder =
-      LibraryDecoder::Open(rows.file_, NativeDecoder(rows.info_.format), use == ImageUse::kCover);
-  if (!decoder.ok()) return decoder.status();
-  const QuorlixImageHeader& h = decoder->header();
-  Status size = check_image_size(path, h.width, h.height);
-  if (!size.ok()) return size;
-  if (known_size && (h.width != rows.info_.width || h.height != rows.info_.height)) {
-    return load_error(path, "its decoder gives " + std::to_string(h.width) + " x " +
-                                std::to_string(h.height) + " pixels, its header " +
-                                std::to_string(rows.info_.width) + " x " +
-                                std::to_string(rows.info_.height));
-  }
-  rows.stored_width_ = h.width;
-  rows.stored_height_ = h.height;
-  rows.bands_ = h.bands;
-  rows.bytes_ = h.bytes_per_sample;
-  rows.alpha_ = h.has_alpha != 0 && h.bands >= 2;
-  if (use == ImageUse::kCover) {
-    rows.orientation_ = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
-    rows.channels_ = rows.alpha_ ? 4 : 3;
+  if (sniffed.bmp) {
+    StatusOr<BmpDecoder> decoder = BmpDecoder::Open(*rows.file_, std::move(*sniffed.bmp));
+    if (!decoder.ok()) return decoder.status();
+    rows.bands_ = decoder->bands();
+    rows.alpha_ = rows.bands_ == 4;
+    if (!rows.raw_ && !decoder->format().profile.empty()) {
+      StatusOr<ProfileTransform> profile =
+          ProfileTransform::Open(path, decoder->format().profile, rows.bands_);
+      if (!profile.ok()) return profile.status();
+      rows.profile_.emplace(std::move(*profile));
+    }
+    rows.decoder_.emplace<BmpDecoder>(std::move(*decoder));
+  } else if (sniffed.pnm) {
+    StatusOr<PnmDecoder> decoder = PnmDecoder::Open(*rows.file_, *sniffed.pnm, rows.raw_);
+    if (!decoder.ok()) return decoder.status();
+    rows.bands_ = decoder->bands();
+    rows.decoder_.emplace<PnmDecoder>(std::move(*decoder));
   } else {
-    if (h.bytes_per_sample != 1) {
+    StatusOr<LibraryDecoder> decoder = LibraryDecoder::Open(
+        *rows.file_, LibraryDecoderFor(rows.info_.format), use == ImageUse::kCover);
+    if (!decoder.ok()) return decoder.status();
+    const QuorlixImageHeader& h = decoder->header();
+    Status size = check_image_size(path, h.width, h.height);
+    if (!size.ok()) return size;
+    rows.stored_width_ = h.width;
+    rows.stored_height_ = h.height;
+    rows.bands_ = h.bands;
+    rows.bytes_ = h.bytes_per_sample;
+    if (use == ImageUse::kCover) {
+      rows.orientation_ = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
+    } else if (h.bytes_per_sample != 1) {
       return load_error(path,
                         "it has 16-bit samples, which this tool never writes hidden bytes in");
     }
-    rows.channels_ = h.bands < 4 ? h.bands : 4;
+    const bool swap = swaps_sides(rows.orientation_);
+    rows.info_.width = swap ? h.height : h.width;
+    rows.info_.height = swap ? h.width : h.height;
+    rows.info_.frame_bytes = static_cast<std::uint64_t>(h.width) *
+                             static_cast<std::uint64_t>(h.height) *
+                             static_cast<std::uint64_t>(h.bands * h.bytes_per_sample) *
+                             static_cast<std::uint64_t>(sniffed.frames_held);
+    rows.alpha_ = h.has_alpha != 0 && h.bands >= 2;
+    rows.decoder_.emplace<LibraryDecoder>(std::move(*decoder));
   }
-  const bool swap = swaps_sides(rows.orientation_);
-  rows.info_.width = swap ? h.height : h.width;
-  rows.info_.height = swap ? h.width : h.height;
-  rows.decoder_.emplace(std::move(*decoder));
+  if (use == ImageUse::kCover) {
+    rows.channels_ = rows.alpha_ ? 4 : 3;
+  } else {
+    rows.channels_ = rows.bands_ < 4 ? rows.bands_ : 4;
+  }
   return rows;
+}
+
+Status ImageRows::Decode(std::int64_t rows, const unsigned char** first, std::size_t* stride) {
+  Status decoded = std::visit(
+      [&](auto& decoder) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(decoder)>, std::monostate>) {
+          return load_error(file_->name(), "it has no decoder");
+        } else {
+          return decoder.ReadRows(rows, first, stride);
+        }
+      },
+      decoder_);
+  if (!decoded.ok() || !profile_) return decoded;
+  // The file's own colours, turned into sRGB.
+  const std::size_t row_bytes = static_cast<std::size_t>(stored_width_) * bands_;
+  profiled_.resize(row_bytes * static_cast<std::size_t>(rows));
+  for (std::int64_t k = 0; k < rows; ++k) {
+    std::copy_n(*first + k * *stride, row_bytes, profiled_.data() + k * row_bytes);
+  }
+  profile_->Apply(profiled_.data(), static_cast<std::size_t>(stored_width_ * rows));
+  *first = profiled_.data();
+  *stride = row_bytes;
+  return Status::Ok();
 }
 
 // Stores one decoded row of the stored image, row y, into image's planes, converting its
@@ -232,7 +267,7 @@ Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& imag
   }
   for (std::int64_t x = 0; x < w; ++x) {
     const auto i = static_cast<std::size_t>(upright_index(orientation_, x, y, w, h));
-    if (i >= plane) return load_error(file_.name(), "a decoded pixel falls outside the image");
+    if (i >= plane) return load_error(file_->name(), "a decoded pixel falls outside the image");
     for (int c = 0; c < channels_; ++c) planes[c][i] = sample(x, source[c]);
   }
   return Status::Ok();
@@ -242,9 +277,14 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
   if (image.width() != info_.width || image.spectrum() != channels_ || first_row < 0 ||
       first_row + rows > image.height() || next_row_ + rows > info_.height ||
       (orientation_ != 1 && (first_row != 0 || rows != info_.height))) {
-    return load_error(file_.name(), "rows were asked for in a way this image cannot give");
+    return load_error(file_->name(), "rows were asked for in a way this image cannot give");
   }
   if (orientation_ != 1) rows = stored_height_;  // a turned cover is read whole
+  // A decoder that holds the whole frame needs its memory before it hands over a row.
+  if (next_row_ == 0 && info_.whole_frame) {
+    Status memory = check_memory(file_->name(), info_.frame_bytes);
+    if (!memory.ok()) return memory;
+  }
   const std::int64_t end = next_row_ + rows;
   if (std::optional<OwnBmpRows> own = own_bmp()) {
     const std::int64_t shift = first_row - next_row_;
@@ -265,7 +305,7 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
     const std::int64_t n = std::min(strip, end - next_row_);
     const unsigned char* decoded = nullptr;
     std::size_t stride = 0;
-    Status read = decoder_->ReadRows(static_cast<int>(n), &decoded, &stride);
+    Status read = Decode(n, &decoded, &stride);
     if (!read.ok()) return read;
     for (std::int64_t k = 0; k < n; ++k) {
       Status stored_row = StoreRow(decoded + k * stride, next_row_ + k + shift, image);
@@ -273,30 +313,46 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
     }
     next_row_ += n;
   }
+  if (next_row_ == stored_height_) {
+    if (LibraryDecoder* library = std::get_if<LibraryDecoder>(&decoder_)) return library->Finish();
+  }
   return Status::Ok();
 }
 
 std::optional<OwnBmpRows> ImageRows::own_bmp() const {
   if (!info_.own_bmp) return std::nullopt;
-  return OwnBmpRows(file_, *info_.own_bmp);
+  return OwnBmpRows(*file_, *info_.own_bmp);
 }
 
 StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   StatusOr<InputFile> file = InputFile::Open(path, kRole);
   if (!file.ok()) return file.status();
-  StatusOr<Sniffed> sniffed = Sniff(*file, use);
+  StatusOr<ImageRows::Sniffed> sniffed = ImageRows::Sniff(*file, use);
   if (!sniffed.ok()) return sniffed.status();
-  if (sniffed->known_size) return sniffed->info;
-  // Other formats tell their size only to their decoder, which reads no pixel to do so.
-  StatusOr<ImageRows> rows =
-      ImageRows::Open(std::move(*file), std::move(sniffed->info), false, use);
+  // BMP and PNM tell their size to our own readers. The other formats tell it only to their
+  // decoder, which reads no pixel to do so; nor does an RLE BMP's check of its codes.
+  if (sniffed->pnm || (sniffed->bmp && sniffed->bmp->profile.empty())) return sniffed->info;
+  StatusOr<ImageRows> rows = ImageRows::Open(std::move(*file), std::move(*sniffed), use);
   if (!rows.ok()) return rows.status();
   return rows->info();
+}
+
+Status check_memory(const std::string& path, std::uint64_t bytes) {
+  std::optional<std::uint64_t> available = AvailableMemory();
+  if (!available || bytes <= *available) return Status::Ok();
+  return load_error(path, "it needs " + thousands((bytes + (1 << 20) - 1) >> 20) +
+                              " MiB of memory to decode, but only " + thousands(*available >> 20) +
+                              " MiB are available");
 }
 
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
   try {
     const std::int64_t width = rows.info().width, height = rows.info().height;
+    const std::uint64_t planes = static_cast<std::uint64_t>(width * height * rows.channels());
+    // The planes, and the decoder's own frame while they fill.
+    Status memory =
+        check_memory(rows.name(), planes + (rows.info().whole_frame ? rows.info().frame_bytes : 0));
+    if (!memory.ok()) return memory;
     Image image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
                 static_cast<unsigned>(rows.channels()), 0);
     // A strip of about kStripBytes at a time, so that progress is told and a cancel heard; a

@@ -391,9 +391,6 @@ TEST_F(ImageFileTest, HostileHeadersAreRefusedBeforeAnyPixelIsDecoded) {
        "the PNM header gives a largest sample value of 70000, outside 1 to 65535"},
       {"depth0.ppm", "P6\n4 4\n0\n" + std::string(48, 'x'),
        "the PNM header gives a largest sample value of 0, outside 1 to 65535"},
-      {"wide.pgm", "P5\n20000 1\n255\n" + std::string(20000, 'x'),
-       "it is 20,000 x 1 pixels, but ImageMagick, which decodes PNM files here, takes at most "
-       "16,384 pixels across and down and 128 Mpx in all"},
       {"tiny.bmp", Bmp(7, 1, 24, {std::string(21, 'x')}),
        "it has 7 pixel(s); hidden data needs at least 8"},
       {"tiny.png", Png(2, 2, 8, PNG_COLOR_TYPE_RGB, {std::string(6, 'x'), std::string(6, 'y')}),
@@ -415,6 +412,11 @@ TEST_F(ImageFileTest, HostileHeadersAreRefusedBeforeAnyPixelIsDecoded) {
     EXPECT_EQ(load_image(Path(c.name), ImageUse::kCover).status().message(), expected);
     EXPECT_EQ(read_image_header(Path(c.name), ImageUse::kCover).status().message(), expected);
   }
+  // A PGM wider than ImageMagick's policy allowed is read by our own reader.
+  WriteFile(Path("wide.pgm"), "P5\n20000 1\n255\n" + std::string(20000, 'x'));
+  StatusOr<Image> wide = load_image(Path("wide.pgm"), ImageUse::kCover);
+  ASSERT_TRUE(wide.ok()) << wide.status().message();
+  EXPECT_EQ(wide->width(), 20000);
   // A raster cut short is found by the decoder, which fails instead of giving part of it.
   WriteFile(Path("cut.png"), good_png.substr(0, good_png.size() - 200));
   StatusOr<Image> cut = load_image(Path("cut.png"), ImageUse::kCover);

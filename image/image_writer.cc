@@ -32,103 +32,166 @@ StatusOr<OutputFormat> output_format(const std::string& path) {
                    "hidden bytes, which a lossy format would destroy");
 }
 
-namespace {
-
-Status WriteBmp(const Image& image, OutputFile& out) {
-  const std::uint32_t width = static_cast<std::uint32_t>(image.width());
-  const std::uint32_t height = static_cast<std::uint32_t>(image.height());
-  const std::uint32_t stride = own_bmp_stride(width);
-  const std::array<unsigned char, 54> header = own_bmp_header(width, height);
-  out.Preallocate(header.size() + std::uint64_t{stride} * height);
-  Status put = out.Write(header.data(), header.size());
-  if (!put.ok()) return put;
-  // One buffered write per row: blue, green, red, then zero padding to the stride.
-  std::vector<unsigned char> row(stride, 0);
-  const int channels = image.spectrum() < 3 ? image.spectrum() : 3;
-  for (int y = image.height() - 1; y >= 0; --y) {
-    const unsigned char* r = image.data(0, y, 0, 0);
-    const unsigned char* g = image.data(0, y, 0, channels > 1 ? 1 : 0);
-    const unsigned char* b = image.data(0, y, 0, channels > 2 ? 2 : 0);
-    unsigned char* px = row.data();
-    for (std::uint32_t x = 0; x < width; ++x, px += 3) {
-      px[0] = b[x];
-      px[1] = g[x];
-      px[2] = r[x];
-    }
-    put = out.Write(row.data(), row.size());
-    if (!put.ok()) return put;
-  }
-  return Status::Ok();
-}
-
-// libpng reports failures by longjmp; nothing with a destructor lives in this frame.
-struct PngWriting {
-  OutputFile* out;
+// libpng reports failures by longjmp, to a frame that holds nothing with a destructor.
+struct ImageWriter::Png {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  OutputFile* out = nullptr;
   Status failure;
   std::jmp_buf jump;
+  std::vector<unsigned char> row, block;
+  std::size_t used = 0;
+
+  ~Png() { png_destroy_write_struct(&png, &info); }
+
+  Status Flush() {
+    Status put = used ? out->Write(block.data(), used) : Status::Ok();
+    used = 0;
+    return put;
+  }
+  static void Write(png_structp png, png_bytep data, png_size_t n) {
+    auto* self = static_cast<Png*>(png_get_io_ptr(png));
+    while (n > 0) {
+      if (self->used == self->block.size()) {
+        Status put = self->Flush();
+        if (!put.ok()) {
+          self->failure = put;
+          png_error(png, "write failed");
+        }
+      }
+      const std::size_t take = std::min(n, self->block.size() - self->used);
+      std::copy(data, data + take, self->block.data() + self->used);
+      self->used += take;
+      data += take;
+      n -= take;
+    }
+  }
+  static void FlushNothing(png_structp) {}
+  static void Error(png_structp png, png_const_charp message) {
+    auto* self = static_cast<Png*>(png_get_error_ptr(png));
+    if (self->failure.ok()) self->failure = Status::Error(message);
+    std::longjmp(self->jump, 1);
+  }
+  static void Warning(png_structp, png_const_charp) {}
 };
 
-void PngWrite(png_structp png, png_bytep data, png_size_t n) {
-  auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
-  Status put = writing->out->Write(data, n);
-  if (!put.ok()) {
-    writing->failure = put;
-    png_error(png, "write failed");
-  }
-}
-
-void PngFlush(png_structp) {}
-
-void PngError(png_structp png, png_const_charp message) {
-  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
-  if (writing->failure.ok()) writing->failure = Status::Error(message);
-  std::longjmp(writing->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-bool WritePngRows(png_structp png, png_infop info, PngWriting& writing, const Image& image,
-                  unsigned char* row) {
-  if (setjmp(writing.jump) != 0) return false;
-  const int channels = image.spectrum() >= 4 ? 4 : 3;
-  png_set_write_fn(png, &writing, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
-               static_cast<png_uint_32>(image.height()), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int c = 0; c < channels; ++c) {
-      const unsigned char* plane = image.data(0, y, 0, c < image.spectrum() ? c : 0);
-      for (int x = 0; x < image.width(); ++x) row[channels * x + c] = plane[x];
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
+template <typename Step>
+bool ImageWriter::PngStep(Png& png, Step&& step) {
+  if (setjmp(png.jump) != 0) return false;
+  step();
   return true;
 }
 
-Status WritePng(const Image& image, OutputFile& out) {
-  PngWriting writing{&out, Status::Ok(), {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, PngError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return Status::Error(kMemoryUnavailable);
+ImageWriter::ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width,
+                         std::int64_t height, int channels)
+    : out_(&out), format_(format), width_(width), height_(height), channels_(channels) {}
+
+ImageWriter::ImageWriter(ImageWriter&&) noexcept = default;
+ImageWriter::~ImageWriter() = default;
+
+StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, std::int64_t width,
+                                        std::int64_t height, int channels) {
+  ImageWriter writer(out, format, width, height, format == OutputFormat::kBmp ? 3 : channels);
+  if (format == OutputFormat::kBmp) {
+    const std::array<unsigned char, 54> header =
+        own_bmp_header(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    out.Preallocate(header.size() +
+                    std::uint64_t{own_bmp_stride(static_cast<std::uint32_t>(width))} *
+                        static_cast<std::uint64_t>(height));
+    Status put = out.WriteAt(0, header.data(), header.size());
+    if (!put.ok()) return put;
+    return writer;
   }
-  std::vector<unsigned char> row(static_cast<std::size_t>(image.width()) * 4);
-  const bool written = WritePngRows(png, info, writing, image, row.data());
-  png_destroy_write_struct(&png, &info);
-  if (!written) return writing.failure.ok() ? out.WriteError(EIO) : writing.failure;
+  writer.png_ = std::make_unique<Png>();
+  Png& png = *writer.png_;
+  png.out = &out;
+  png.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png, Png::Error, Png::Warning);
+  png.info = png.png ? png_create_info_struct(png.png) : nullptr;
+  if (png.info == nullptr) return Status::Error(kMemoryUnavailable);
+  png.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(writer.channels_));
+  png.block.resize(kBlockBytes);
+  const bool started = PngStep(png, [&] {
+    png_set_write_fn(png.png, &png, Png::Write, Png::FlushNothing);
+    png_set_IHDR(png.png, png.info, static_cast<png_uint_32>(width),
+                 static_cast<png_uint_32>(height), 8,
+                 writer.channels_ == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png.png, 1);
+    png_set_filter(png.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png.png, png.info);
+  });
+  if (!started) return png.failure.ok() ? out.WriteError(EIO) : png.failure;
+  return writer;
+}
+
+Status ImageWriter::WriteBmp(const Image& strip, std::int64_t first, std::int64_t rows) {
+  // Rows [y, y + n) of the image lie, bottom-up, as one run in the file, the last one first.
+  const std::size_t stride = own_bmp_stride(static_cast<std::uint32_t>(width_));
+  const std::int64_t per_block = std::max<std::int64_t>(1, kBlockBytes / stride);
+  for (std::int64_t done = 0; done < rows;) {
+    const std::int64_t n = std::min(per_block, rows - done);
+    block_.assign(stride * static_cast<std::size_t>(n), 0);  // the padding stays zero
+    for (std::int64_t k = 0; k < n; ++k) {
+      const int y = static_cast<int>(first + done + k);  // the strip's row
+      const unsigned char* r = strip.data(0, y, 0, 0);
+      const unsigned char* g = strip.data(0, y, 0, 1);
+      const unsigned char* b = strip.data(0, y, 0, 2);
+      unsigned char* px = block_.data() + static_cast<std::size_t>(n - 1 - k) * stride;
+      for (std::int64_t x = 0; x < width_; ++x, px += 3) {
+        px[0] = b[x];
+        px[1] = g[x];
+        px[2] = r[x];
+      }
+    }
+    const std::uint64_t at =
+        own_bmp_row_offset(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_),
+                           static_cast<std::uint32_t>(next_row_ + n - 1));
+    Status put = out_->WriteAt(at, block_.data(), block_.size());
+    if (!put.ok()) return put;
+    next_row_ += n;
+    done += n;
+  }
   return Status::Ok();
 }
 
-}  // namespace
+Status ImageWriter::Write(const Image& strip, std::int64_t rows) {
+  if (strip.width() != width_ || strip.spectrum() < channels_ || rows > strip.height() ||
+      next_row_ + rows > height_) {
+    return out_->WriteError(EINVAL);
+  }
+  if (format_ == OutputFormat::kBmp) return WriteBmp(strip, 0, rows);
+  Png& png = *png_;
+  const bool written = PngStep(png, [&] {
+    for (std::int64_t y = 0; y < rows; ++y) {
+      for (int c = 0; c < channels_; ++c) {
+        const unsigned char* plane = strip.data(0, static_cast<int>(y), 0, c);
+        unsigned char* out = png.row.data() + c;
+        for (std::int64_t x = 0; x < width_; ++x, out += channels_) *out = plane[x];
+      }
+      png_write_row(png.png, png.row.data());
+    }
+  });
+  if (!written) return png.failure.ok() ? out_->WriteError(EIO) : png.failure;
+  next_row_ += rows;
+  return Status::Ok();
+}
+
+Status ImageWriter::Finish() {
+  if (next_row_ != height_) return out_->WriteError(EINVAL);
+  if (format_ == OutputFormat::kBmp) return Status::Ok();
+  Png& png = *png_;
+  if (!PngStep(png, [&] { png_write_end(png.png, nullptr); })) {
+    return png.failure.ok() ? out_->WriteError(EIO) : png.failure;
+  }
+  return png.Flush();
+}
 
 Status write_image(const Image& image, OutputFormat format, OutputFile& out) {
-  return format == OutputFormat::kPng ? WritePng(image, out) : WriteBmp(image, out);
+  StatusOr<ImageWriter> writer =
+      ImageWriter::Open(out, format, image.width(), image.height(), image.spectrum() >= 4 ? 4 : 3);
+  if (!writer.ok()) return writer.status();
+  Status written = writer->Write(image, image.height());
+  return written.ok() ? writer->Finish() : written;
 }
 
 Status save_image(const Image& image, const std::string& path, const OutputOptions& options) {

@@ -4,7 +4,11 @@
 #ifndef QUORLIX_IMAGE_IMAGE_WRITER_H_
 #define QUORLIX_IMAGE_IMAGE_WRITER_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "image/image.h"
 #include "io/output_file.h"
@@ -28,6 +32,45 @@ Status save_png(const Image& image, const std::string& path, const OutputOptions
 // Writes image into out, which the caller commits: the BMP layout that save_bmp writes, or a PNG
 // that keeps a fourth channel as alpha.
 Status write_image(const Image& image, OutputFormat format, OutputFile& out);
+
+// Writes an image a strip of rows at a time, top row first, into out, which the caller commits.
+// The kernel is handed blocks of about kBlockBytes, never single rows: a BMP's rows are stored
+// bottom-up, so each strip goes, reversed, as one block to its place in the file; a PNG's rows
+// go through libpng, whose output is gathered into blocks.
+class ImageWriter {
+ public:
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+
+  // A width x height image of 3 channels, or 4 for a PNG that keeps alpha (a BMP drops it).
+  static StatusOr<ImageWriter> Open(OutputFile& out, OutputFormat format, std::int64_t width,
+                                    std::int64_t height, int channels);
+  ImageWriter(ImageWriter&&) noexcept;
+  ImageWriter& operator=(ImageWriter&&) = delete;
+  ~ImageWriter();
+
+  // Writes rows [0, rows) of strip, whose width is the image's and which has at least 3
+  // channels (4 for alpha), as the image's next rows.
+  Status Write(const Image& strip, std::int64_t rows);
+  // Once every row has been written.
+  Status Finish();
+
+ private:
+  struct Png;
+  // Runs a step that calls libpng where its longjmp can land; false if it failed.
+  template <typename Step>
+  static bool PngStep(Png& png, Step&& step);
+  ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width, std::int64_t height,
+              int channels);
+  Status WriteBmp(const Image& strip, std::int64_t first, std::int64_t rows);
+
+  OutputFile* out_;
+  OutputFormat format_;
+  std::int64_t width_, height_;
+  int channels_;
+  std::int64_t next_row_ = 0;
+  std::vector<unsigned char> block_;
+  std::unique_ptr<Png> png_;
+};
 
 }  // namespace quorlix
 

@@ -38,21 +38,27 @@ const Module& LoadModule() {
   return module;
 }
 
+// The module, or the reason it cannot be had, for a message about path.
+StatusOr<const QuorlixDecoderApi*> Api(const std::string& path) {
+  const Module& module = LoadModule();
+  if (module.api == nullptr) {
+    return load_error(path,
+                      "the image library's decoders cannot be loaded (" + module.failure + ")");
+  }
+  return module.api;
+}
+
 }  // namespace
 
 StatusOr<LibraryDecoder> LibraryDecoder::Open(const InputFile& file, QuorlixDecoder decoder,
                                               bool to_srgb) {
-  const Module& module = LoadModule();
-  if (module.api == nullptr) {
-    return load_error(file.name(),
-                      "the image library's decoders cannot be loaded (" + module.failure + ")");
-  }
+  StatusOr<const QuorlixDecoderApi*> api = Api(file.name());
+  if (!api.ok()) return api.status();
   char error[512] = "";
   QuorlixImageHeader header = {};
-  void* session =
-      module.api->open(file.fd(), decoder, to_srgb ? 1 : 0, &header, error, sizeof error);
+  void* session = (*api)->open(file.fd(), decoder, to_srgb ? 1 : 0, &header, error, sizeof error);
   if (session == nullptr) return load_error(file.name(), error);
-  return LibraryDecoder(module.api, session, file.name(), header);
+  return LibraryDecoder(*api, session, file.name(), header);
 }
 
 LibraryDecoder::LibraryDecoder(LibraryDecoder&& other) noexcept
@@ -65,11 +71,41 @@ LibraryDecoder::~LibraryDecoder() {
   if (session_) api_->close(session_);
 }
 
-Status LibraryDecoder::ReadRows(int rows, const unsigned char** first, std::size_t* stride) {
+Status LibraryDecoder::ReadRows(std::int64_t rows, const unsigned char** first,
+                                std::size_t* stride) {
   char error[512] = "";
-  *first = api_->read_rows(session_, rows, stride, error, sizeof error);
+  *first = api_->read_rows(session_, static_cast<int>(rows), stride, error, sizeof error);
   if (*first == nullptr) return load_error(path_, error);
   return Status::Ok();
+}
+
+Status LibraryDecoder::Finish() {
+  char error[512] = "";
+  if (api_->finish(session_, error, sizeof error) != 0) return load_error(path_, error);
+  return Status::Ok();
+}
+
+StatusOr<ProfileTransform> ProfileTransform::Open(const std::string& path,
+                                                  const std::vector<unsigned char>& profile,
+                                                  int bands) {
+  StatusOr<const QuorlixDecoderApi*> api = Api(path);
+  if (!api.ok()) return api.status();
+  char error[512] = "";
+  void* transform =
+      (*api)->profile_open(profile.data(), profile.size(), bands, error, sizeof error);
+  if (transform == nullptr) return load_error(path, error);
+  return ProfileTransform(*api, transform);
+}
+
+ProfileTransform::ProfileTransform(ProfileTransform&& other) noexcept
+    : api_(other.api_), transform_(std::exchange(other.transform_, nullptr)) {}
+
+ProfileTransform::~ProfileTransform() {
+  if (transform_) api_->profile_close(transform_);
+}
+
+void ProfileTransform::Apply(unsigned char* pixels, std::size_t count) const {
+  api_->profile_apply(transform_, pixels, count);
 }
 
 }  // namespace quorlix

@@ -1,9 +1,11 @@
-// The image library's decoders, from the module that links libvips, which is loaded the first
-// time a file needs it (see decoder_api.h).
+// The image library's decoders and colour management, from the module that links libvips,
+// which is loaded the first time a file needs it (see decoder_api.h).
 #ifndef QUORLIX_IMAGE_LIBRARY_DECODER_H_
 #define QUORLIX_IMAGE_LIBRARY_DECODER_H_
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "image/decoder_api.h"
 #include "io/input_file.h"
@@ -25,7 +27,9 @@ class LibraryDecoder {
   const QuorlixImageHeader& header() const { return header_; }
   // Decodes the next rows, top row first (see decoder_api.h for their layout). The first is
   // at *first and each next one stride bytes on, until the next call.
-  Status ReadRows(int rows, const unsigned char** first, std::size_t* stride);
+  Status ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride);
+  // Once every row is read: the damage that the decoder tells of only at the end.
+  Status Finish();
 
  private:
   LibraryDecoder(const QuorlixDecoderApi* api, void* session, std::string path,
@@ -36,6 +40,28 @@ class LibraryDecoder {
   void* session_;
   std::string path_;
   QuorlixImageHeader header_;
+};
+
+// Rows of 8-bit red, green, blue (and alpha) turned from the colours of an ICC profile into
+// sRGB, as the library's decoders turn the images that embed one.
+class ProfileTransform {
+ public:
+  static StatusOr<ProfileTransform> Open(const std::string& path,
+                                         const std::vector<unsigned char>& profile, int bands);
+  ProfileTransform(ProfileTransform&& other) noexcept;
+  ProfileTransform& operator=(ProfileTransform&&) = delete;
+  ProfileTransform(const ProfileTransform&) = delete;
+  ProfileTransform& operator=(const ProfileTransform&) = delete;
+  ~ProfileTransform();
+
+  void Apply(unsigned char* pixels, std::size_t count) const;
+
+ private:
+  ProfileTransform(const QuorlixDecoderApi* api, void* transform)
+      : api_(api), transform_(transform) {}
+
+  const QuorlixDecoderApi* api_;
+  void* transform_;
 };
 
 }  // namespace quorlix

@@ -1,16 +1,24 @@
 // The decoders of libquorlix-vips.so: libvips' own loaders for PNG, JPEG, GIF, TIFF, WebP and
-// HEIF, and its ImageMagick loader, with an explicit coder, for BMP and PNM. Every other loader
-// is blocked, so that no file can make the library read a format that a cover never needs
-// (SVG, PDF and the like pull in other files). Loads fail on truncated files, and any warning
-// that the library gives while decoding fails the decode too.
+// HEIF, and colour management through lcms2, which libvips uses too. Every other loader is
+// blocked, so that no file can make the library read a format that a cover never needs (SVG,
+// PDF and the like pull in other files), and libvips is started with a module folder of our
+// own, which holds its HEIF module alone: its ImageMagick, PDF and slide modules are never
+// loaded. Each load gathers the warnings that the library gives on its thread; any warning
+// but those about metadata that leave every pixel intact fails it.
+#include <dlfcn.h>
+#include <lcms2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "image/decoder_api.h"
 
@@ -19,58 +27,43 @@ namespace {
 constexpr const char* kAllowedLoaders[] = {
     "VipsForeignLoadPngSource",  "VipsForeignLoadJpegSource", "VipsForeignLoadNsgifSource",
     "VipsForeignLoadTiffSource", "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource",
-    "VipsForeignLoadMagickFile",
+};
+
+// The warnings that leave every pixel intact, which a load may give and still be read. Each
+// comes from the library named; the messages are matched once the name of the loader that
+// passed them on is taken off.
+constexpr struct {
+  const char* pattern;
+  const char* what;
+} kHarmlessWarnings[] = {
+    // PNG chunks whose name starts with a small letter are ancillary: text, times, colour
+    // profiles and the like. A damaged one is skipped, and the pixels do not depend on it.
+    {"^[a-z][a-zA-Z]{3}: ", "libpng, about an ancillary chunk, which it skips"},
+    {"^Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0x[0-9a-f]+$",
+     "libjpeg, about bytes between two markers, which it skips"},
+    {"^ignoring nclx profile$", "libvips, about a HEIF colour description that it does not use"},
 };
 
 std::once_flag started;
 std::string start_failure;
 
-std::mutex warning_lock;
-std::string first_warning;
+// The warnings of the loads on this thread. The library gives them on the thread that reads
+// the pixels, which is the caller's (one region at a time, no worker threads), so that loads
+// on other threads never see each other's.
+thread_local std::vector<std::string> warnings;
 
 void KeepWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  std::lock_guard<std::mutex> hold(warning_lock);
-  if (first_warning.empty()) first_warning = message ? message : "a warning";
+  warnings.push_back(message ? message : "a warning");
 }
 
-std::string TakeWarning() {
-  std::lock_guard<std::mutex> hold(warning_lock);
-  std::string warning;
-  warning.swap(first_warning);
-  return warning;
-}
-
-bool Start() {
-  std::call_once(started, [] {
-    if (VIPS_INIT("quorlix") != 0) {
-      start_failure = vips_error_buffer();
-      return;
-    }
-    vips_concurrency_set(1);  // rows are decoded on the caller's thread, one region at a time
-    vips_cache_set_max(0);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING), KeepWarning,
-                      nullptr);
-  });
-  return start_failure.empty();
-}
-
-// The library's messages name the descriptor's path and ImageMagick's source files; the user
-// needs only the reason. "libMagick error: improper image header `/proc/self/fd/5' @
-// error/bmp.c/..." becomes "improper image header".
+// The library's messages name the loader; the user needs only the reason.
 std::string Reason(std::string text) {
-  for (const char* noise : {"magick2vips: ", "libMagick error: ", "VipsForeignLoad: "}) {
+  for (const char* noise :
+       {"VipsForeignLoad: ", "VipsJpeg: ", "VipsForeignLoadPng: ", "vipspng: ",
+        "VipsForeignLoadJpeg: ", "tiff2vips: ", "gifload: ", "heifload: ", "webp2vips: "}) {
     for (std::size_t at; (at = text.find(noise)) != std::string::npos;) {
       text.erase(at, std::strlen(noise));
     }
-  }
-  for (std::size_t at; (at = text.find(" `")) != std::string::npos;) {
-    std::size_t end = text.find('\'', at);
-    text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
-  }
-  for (std::size_t at; (at = text.find(" @ ")) != std::string::npos;) {
-    text.erase(at, text.find('\n', at) - at);
   }
   std::string line;
   for (std::size_t start = 0; start < text.size();) {
@@ -86,6 +79,66 @@ std::string Reason(std::string text) {
   return line.empty() ? "the decoder failed" : line;
 }
 
+bool Harmless(const std::string& warning) {
+  for (const auto& harmless : kHarmlessWarnings) {
+    if (std::regex_search(warning, std::regex(harmless.pattern))) return true;
+  }
+  return false;
+}
+
+// What the warnings given since the last look tell of damage, or "" where all of them are
+// harmless. libvips ends some reads with a count of the warnings that the decoder gave ("read
+// gave N warnings"); the count is harmless only when every one of them was seen, and was.
+std::string TakeWarnings() {
+  static const std::regex count("^read gave ([0-9]+) warnings?$");
+  std::string damage;
+  std::size_t harmless = 0, counted = 0;
+  for (const std::string& message : warnings) {
+    const std::string warning = Reason(message);
+    std::smatch number;
+    if (std::regex_match(warning, number, count)) {
+      counted += std::stoul(number[1]);
+    } else if (Harmless(warning)) {
+      ++harmless;
+    } else if (damage.empty()) {
+      damage = warning;
+    }
+  }
+  warnings.clear();
+  if (damage.empty() && counted > harmless)
+    damage = "its decoder found damage that it did not name";
+  return damage.empty() ? damage : "it is damaged (" + damage + ")";
+}
+
+// libvips looks for its modules below VIPSHOME where it is set: our own folder, beside this
+// module, holds a link to its HEIF module and nothing else.
+void KeepToOurModules() {
+  Dl_info self;
+  if (::dladdr(reinterpret_cast<void*>(&quorlix_decoder_api), &self) == 0 || !self.dli_fname)
+    return;
+  std::string home = self.dli_fname;
+  home = home.substr(0, home.rfind('/') + 1) + "vips-home";
+  struct stat st;
+  if (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("VIPSHOME", home.c_str(), 1);
+}
+
+bool Start() {
+  std::call_once(started, [] {
+    KeepToOurModules();
+    if (VIPS_INIT("quorlix") != 0) {
+      start_failure = vips_error_buffer();
+      return;
+    }
+    vips_concurrency_set(1);  // rows are decoded on the caller's thread, one region at a time
+    vips_cache_set_max(0);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING), KeepWarning,
+                      nullptr);
+  });
+  return start_failure.empty();
+}
+
 void Report(char* error, std::size_t size, const std::string& reason) {
   if (size == 0) return;
   std::snprintf(error, size, "%s", reason.c_str());
@@ -95,7 +148,8 @@ void Report(char* error, std::size_t size, const std::string& reason) {
 std::string LibraryReason() {
   std::string text = vips_error_buffer();
   vips_error_clear();
-  if (text.empty()) text = TakeWarning();
+  const std::string warning = TakeWarnings();
+  if (text.empty()) text = warning;
   return Reason(text);
 }
 
@@ -103,25 +157,16 @@ struct Session {
   VipsImage* image = nullptr;
   VipsRegion* region = nullptr;
   int next_row = 0;
-  ~Session() {
+  void Drop() {
     if (region) g_object_unref(region);
     if (image) g_object_unref(image);
+    region = nullptr;
+    image = nullptr;
   }
+  ~Session() { Drop(); }
 };
 
 VipsImage* Load(int fd, QuorlixDecoder decoder) {
-  if (decoder == QUORLIX_DECODE_MAGICK_BMP || decoder == QUORLIX_DECODE_MAGICK_PNM) {
-    // ImageMagick takes a name: the coder is given, and the name is the descriptor's, so no
-    // file name typed by the user ever reaches it.
-    const std::string name = std::string(decoder == QUORLIX_DECODE_MAGICK_BMP ? "BMP:" : "PNM:") +
-                             "/proc/self/fd/" + std::to_string(fd);
-    VipsImage* out = nullptr;
-    if (vips_magickload(name.c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                        VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
-      return nullptr;
-    }
-    return out;
-  }
   if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
   VipsSource* source = vips_source_new_from_descriptor(fd);
   if (source == nullptr) return nullptr;
@@ -148,8 +193,6 @@ VipsImage* Load(int fd, QuorlixDecoder decoder) {
     case QUORLIX_DECODE_HEIF:
       load = vips_heifload_source;
       break;
-    default:
-      break;
   }
   VipsImage* out = nullptr;
   const int failed = load ? load(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
@@ -159,6 +202,79 @@ VipsImage* Load(int fd, QuorlixDecoder decoder) {
   return failed == 0 ? out : nullptr;
 }
 
+// The intent for turning a profile's colours into sRGB: relative colorimetric where the
+// profile supports it, else perceptual, so that nothing falls back with a warning.
+cmsUInt32Number IntentFor(cmsHPROFILE profile) {
+  return cmsIsIntentSupported(profile, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT)
+             ? INTENT_RELATIVE_COLORIMETRIC
+             : INTENT_PERCEPTUAL;
+}
+
+VipsIntent VipsIntentFor(VipsImage* image) {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  if (vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &length) != 0) {
+    vips_error_clear();
+    return VIPS_INTENT_RELATIVE;
+  }
+  cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(length));
+  if (profile == nullptr) return VIPS_INTENT_RELATIVE;
+  const cmsUInt32Number intent = IntentFor(profile);
+  cmsCloseProfile(profile);
+  return intent == INTENT_RELATIVE_COLORIMETRIC ? VIPS_INTENT_RELATIVE : VIPS_INTENT_PERCEPTUAL;
+}
+
+// The image's colours as sRGB: through its embedded profile if it has one, the library's CMYK
+// profile for CMYK without one, or the colour space's own conversion. Returns the new image,
+// or null with the reason.
+VipsImage* ToSrgb(VipsImage* image, std::string& why) {
+  const VipsInterpretation space = vips_image_guess_interpretation(image);
+  const bool profile = vips_image_get_typeof(image, VIPS_META_ICC_NAME) != 0;
+  const int depth = vips_image_get_format(image) == VIPS_FORMAT_USHORT ? 16 : 8;
+  VipsImage* out = nullptr;
+  int failed = 0;
+  switch (space) {
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+    case VIPS_INTERPRETATION_CMYK:
+      if (profile) {
+        failed = vips_icc_transform(image, &out, "srgb", "embedded", TRUE, "intent",
+                                    VipsIntentFor(image), "black_point_compensation", TRUE, "depth",
+                                    depth, nullptr);
+      } else if (space == VIPS_INTERPRETATION_CMYK) {
+        failed = vips_icc_transform(image, &out, "srgb", "input_profile", "cmyk", "intent",
+                                    VIPS_INTENT_RELATIVE, "black_point_compensation", TRUE, "depth",
+                                    8, nullptr);
+      } else {
+        g_object_ref(image);
+        return image;
+      }
+      break;
+    case VIPS_INTERPRETATION_LAB:
+    case VIPS_INTERPRETATION_LABQ:
+    case VIPS_INTERPRETATION_LABS:
+    case VIPS_INTERPRETATION_LCH:
+    case VIPS_INTERPRETATION_CMC:
+    case VIPS_INTERPRETATION_XYZ:
+    case VIPS_INTERPRETATION_YXY:
+    case VIPS_INTERPRETATION_scRGB:
+    case VIPS_INTERPRETATION_HSV:
+      failed = vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr);
+      break;
+    default:
+      why = std::string("its samples are ") + vips_enum_nick(VIPS_TYPE_INTERPRETATION, space) +
+            ", not colours that can be turned into sRGB";
+      return nullptr;
+  }
+  if (failed != 0) {
+    why = "cannot convert its colours to sRGB: " + LibraryReason();
+    return nullptr;
+  }
+  return out;
+}
+
 void* Open(int fd, QuorlixDecoder decoder, int to_srgb, QuorlixImageHeader* header, char* error,
            std::size_t error_size) {
   if (!Start()) {
@@ -166,28 +282,30 @@ void* Open(int fd, QuorlixDecoder decoder, int to_srgb, QuorlixImageHeader* head
     return nullptr;
   }
   vips_error_clear();
-  TakeWarning();
+  warnings.clear();
   auto session = std::make_unique<Session>();
   session->image = Load(fd, decoder);
   if (session->image == nullptr) {
     Report(error, error_size, LibraryReason());
     return nullptr;
   }
-  VipsImage* image = session->image;
-  if (to_srgb && vips_image_guess_interpretation(image) == VIPS_INTERPRETATION_CMYK) {
-    VipsImage* rgb = nullptr;
-    if (vips_colourspace(image, &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      Report(error, error_size, "cannot convert its CMYK colours: " + LibraryReason());
+  if (to_srgb) {
+    std::string why;
+    VipsImage* converted = ToSrgb(session->image, why);
+    if (converted == nullptr) {
+      Report(error, error_size, why);
       return nullptr;
     }
-    g_object_unref(image);
-    session->image = image = rgb;
+    g_object_unref(session->image);
+    session->image = converted;
   }
+  VipsImage* image = session->image;
   const VipsBandFormat format = vips_image_get_format(image);
-  if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+  if (image->Coding != VIPS_CODING_NONE ||
+      (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT)) {
     Report(error, error_size,
            std::string("its samples are ") + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format) +
-               ", not 8 or 16-bit integers");
+               (image->Coding != VIPS_CODING_NONE ? ", coded" : "") + ", not 8 or 16-bit integers");
     return nullptr;
   }
   header->width = vips_image_get_width(image);
@@ -197,13 +315,9 @@ void* Open(int fd, QuorlixDecoder decoder, int to_srgb, QuorlixImageHeader* head
   header->has_alpha = vips_image_hasalpha(image) ? 1 : 0;
   header->orientation = vips_image_get_orientation(image);
   session->region = vips_region_new(image);
-  // ImageMagick decodes the whole image here, so its warnings are about the pixels. The other
-  // decoders have read only the header: their warnings here are about metadata, such as a
-  // colour profile that they ignore, and do not fail the load.
-  std::string warning = TakeWarning();
-  if (!warning.empty() &&
-      (decoder == QUORLIX_DECODE_MAGICK_BMP || decoder == QUORLIX_DECODE_MAGICK_PNM)) {
-    Report(error, error_size, Reason(warning));
+  const std::string damage = TakeWarnings();
+  if (!damage.empty()) {
+    Report(error, error_size, damage);
     return nullptr;
   }
   return session.release();  // the caller's until Close
@@ -212,18 +326,21 @@ void* Open(int fd, QuorlixDecoder decoder, int to_srgb, QuorlixImageHeader* head
 const unsigned char* ReadRows(void* opened, int rows, std::size_t* stride, char* error,
                               std::size_t error_size) {
   auto* session = static_cast<Session*>(opened);
-  VipsRect wanted = {0, session->next_row, vips_image_get_width(session->image), rows};
-  if (rows <= 0 || session->next_row + rows > vips_image_get_height(session->image)) {
+  if (session->image == nullptr || rows <= 0 ||
+      session->next_row + rows > vips_image_get_height(session->image)) {
     Report(error, error_size, "rows beyond the image were asked for");
     return nullptr;
   }
+  VipsRect wanted = {0, session->next_row, vips_image_get_width(session->image), rows};
   if (vips_region_prepare(session->region, &wanted) != 0) {
-    Report(error, error_size, LibraryReason());
+    const std::string reason = LibraryReason();
+    Report(error, error_size,
+           reason.rfind("it is damaged", 0) == 0 ? reason : "it is damaged (" + reason + ")");
     return nullptr;
   }
-  std::string warning = TakeWarning();
-  if (!warning.empty()) {
-    Report(error, error_size, Reason(warning));
+  const std::string damage = TakeWarnings();
+  if (!damage.empty()) {
+    Report(error, error_size, damage);
     return nullptr;
   }
   const auto* first = reinterpret_cast<const unsigned char*>(
@@ -233,9 +350,65 @@ const unsigned char* ReadRows(void* opened, int rows, std::size_t* stride, char*
   return first;
 }
 
+int Finish(void* opened, char* error, std::size_t error_size) {
+  auto* session = static_cast<Session*>(opened);
+  session->Drop();  // the loader ends its read, and tells what it found
+  const std::string damage = TakeWarnings();
+  if (damage.empty()) return 0;
+  Report(error, error_size, damage);
+  return -1;
+}
+
 void Close(void* session) { std::unique_ptr<Session> closed(static_cast<Session*>(session)); }
 
-const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION, Open, ReadRows, Close};
+struct Transform {
+  cmsHTRANSFORM transform;
+};
+
+void* ProfileOpen(const void* data, std::size_t bytes, int bands, char* error,
+                  std::size_t error_size) {
+  cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(bytes));
+  if (profile == nullptr) {
+    Report(error, error_size, "its colour profile is damaged");
+    return nullptr;
+  }
+  if (cmsGetColorSpace(profile) != cmsSigRgbData) {
+    cmsCloseProfile(profile);
+    Report(error, error_size, "its colour profile is not one for red, green and blue");
+    return nullptr;
+  }
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const cmsUInt32Number type = bands == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(profile, type, srgb, type, IntentFor(profile),
+                         cmsFLAGS_BLACKPOINTCOMPENSATION | (bands == 4 ? cmsFLAGS_COPY_ALPHA : 0));
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(profile);
+  if (transform == nullptr) {
+    Report(error, error_size, "its colour profile cannot be turned into sRGB");
+    return nullptr;
+  }
+  return std::make_unique<Transform>(Transform{transform}).release();  // the caller's until Close
+}
+
+void ProfileApply(void* transform, unsigned char* pixels, std::size_t count) {
+  cmsDoTransform(static_cast<Transform*>(transform)->transform, pixels, pixels,
+                 static_cast<cmsUInt32Number>(count));
+}
+
+void ProfileClose(void* transform) {
+  std::unique_ptr<Transform> closed(static_cast<Transform*>(transform));
+  cmsDeleteTransform(closed->transform);
+}
+
+const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
+                                Open,
+                                ReadRows,
+                                Finish,
+                                Close,
+                                ProfileOpen,
+                                ProfileApply,
+                                ProfileClose};
 
 }  // namespace
 

@@ -108,6 +108,35 @@ Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::
   return put;
 }
 
+Status hide_in_strips(ImageRows& cover, const unsigned char* data, std::size_t size,
+                      ImageWriter& writer, const Progress& progress) {
+  const std::int64_t width = cover.info().width, height = cover.info().height;
+  const int channels = cover.channels();
+  const std::int64_t strip_rows = std::min(
+      height,
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(kBlockBytes) / (width * channels)));
+  Image strip;
+  try {
+    strip.assign(static_cast<unsigned>(width), static_cast<unsigned>(strip_rows), 1,
+                 static_cast<unsigned>(channels));
+  } catch (const std::bad_alloc&) {
+    return Status::Error(kMemoryUnavailable);
+  }
+  unsigned char* const planes[3] = {strip.data(0, 0, 0, 0), strip.data(0, 0, 0, 1),
+                                    strip.data(0, 0, 0, 2)};
+  ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
+  for (std::int64_t y = 0; y < height; y += strip_rows) {
+    const std::int64_t n = std::min(strip_rows, height - y);
+    Status step = cover.ReadInto(strip, 0, n);
+    if (!step.ok()) return step;
+    embed_payload_run(planes, y * width, n * width, data, size);
+    step = writer.Write(strip, n);
+    if (!step.ok()) return step;
+    if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
+  }
+  return Status::Ok();
+}
+
 StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
   const std::int64_t width = image.info().width, height = image.info().height;
   const int channels = image.channels();

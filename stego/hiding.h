@@ -11,6 +11,7 @@
 
 #include "image/image.h"
 #include "image/image_reader.h"
+#include "image/image_writer.h"
 #include "image/own_bmp.h"
 #include "io/output_file.h"
 #include "io/progress.h"
@@ -26,6 +27,13 @@ namespace quorlix {
 // REQUIRES: size <= payload_capacity of the cover.
 Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::size_t size,
                        OutputFile& out, const Progress& progress);
+
+// Hides size bytes of data in a cover of any format, a strip of rows at a time: each strip is
+// decoded, embedded and handed to writer, so that no more of the cover is held than a strip
+// (and whatever its decoder holds itself). The writer is left to be finished by the caller.
+// REQUIRES: size <= payload_capacity of the cover, !cover.turned(), and none of its rows read.
+Status hide_in_strips(ImageRows& cover, const unsigned char* data, std::size_t size,
+                      ImageWriter& writer, const Progress& progress);
 
 // Where extracted bytes go, in order, a block at a time.
 using PayloadSink = std::function<Status(const unsigned char* bytes, std::size_t n)>;

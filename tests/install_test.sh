@@ -19,10 +19,13 @@ need() {
   done
 }
 
-# The files that an install under PREFIX puts in place, relative to the root.
+# The files that an install under PREFIX puts in place, relative to the root: with the link to
+# libvips' HEIF module in the decoders' own module folder, whose path follows libvips' layout.
+heif_link=$(cd "$build/lib" && find vips-home -type l)
 expected_files() {  # expected_files PREFIX LIBDIR
   local p=${1#/}
   cat <<EOF | sort
+$p/$2/quorlix/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
 $p/$2/quorlix/libquorlix-vips.so
@@ -75,10 +78,11 @@ case $what in
     diff -u "$scratch/want" "$scratch/got" || fail "the package's files differ"
     check_programs_run "$scratch/root" /usr
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 \
-                   libmagickcore-6.q16-6 libheif1; do
+    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 liblcms2-2; do
       [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
     done
+    # ImageMagick reads nothing here: the package does not ask for it.
+    [[ "$depends" != *magick* ]] || fail "Depends names ImageMagick: $depends"
     ;;
   docs)
     need man desktop-file-validate
