@@ -27,7 +27,7 @@ bool FieldOf(std::uint32_t mask, int& shift, int& bits) {
   if (mask == 0) return true;
   while (!(mask >> shift & 1)) ++shift;
   while (shift + bits < 32 && (mask >> (shift + bits) & 1)) ++bits;
-  return bits == 32 || (mask >> (shift + bits)) == 0;
+  return shift + bits == 32 || (mask >> (shift + bits)) == 0;
 }
 
 constexpr std::uint32_t kEmbeddedProfile = 0x4D424544;  // "MBED"

@@ -3,11 +3,13 @@
 // exactly (JPEG, HEIF, GIF, TIFF, WebP) are written with libvips' own savers.
 #include "image/image_reader.h"
 
+#include <lcms2.h>
 #include <png.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -474,6 +476,339 @@ TEST_F(ImageFileTest, PngOutputKeepsAlphaAndOtherNamesAreRefused) {
                   "hidden bytes, which a lossy format would destroy");
   }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"OUT.PNG", "out.BMP", "out.png"}));
+}
+
+// The bytes of a file that libvips writes, for changing them.
+std::string VipsFile(const std::string& path, int width, int height, int bands,
+                     const std::string& pixels, VipsInterpretation interpretation) {
+  SaveWithVips(path, width, height, bands, pixels, interpretation);
+  return ReadFile(path.substr(0, path.find('[')));
+}
+
+// A smooth picture, as photos are, width x height x 3.
+std::string Smooth(int width, int height) {
+  std::string rgb;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      rgb += static_cast<char>(128 + 100 * std::sin(x / 9.0));
+      rgb += static_cast<char>(128 + 100 * std::cos(y / 7.0));
+      rgb += static_cast<char>((x + y) % 256);
+    }
+  }
+  return rgb;
+}
+
+// Damage that the decoders report only as warnings, some only at the end of the read, and
+// headers that claim more than their files could hold, are refused; a warning about metadata
+// that leaves every pixel intact is not.
+TEST_F(ImageFileTest, DamagedFilesAreRefusedAndHarmlessWarningsAreNot) {
+  const std::string rgb = Smooth(256, 192);
+  const std::string jpeg =
+      VipsFile(Path("photo.jpg[Q=90]"), 256, 192, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  const std::string progressive =
+      VipsFile(Path("progressive.jpg[Q=90,interlace]"), 256, 192, 3, rgb, VIPS_INTERPRETATION_sRGB);
+  std::string zeroed = jpeg;
+  std::fill(zeroed.begin() + zeroed.size() / 2, zeroed.begin() + zeroed.size() / 2 + 2048, '\0');
+  // A GIF whose only frame covers a quarter of its screen.
+  const std::string gif =
+      VipsFile(Path("small.gif"), 8, 8, 3, Smooth(8, 8), VIPS_INTERPRETATION_sRGB);
+  std::string quarter = gif;
+  quarter.replace(6, 4, Le16(16) + Le16(16));
+  // Headers of 16384 x 16384 pixels, with almost nothing after them.
+  std::string raised = jpeg;
+  for (std::size_t at = 2; at + 9 < raised.size();) {
+    const int marker = static_cast<unsigned char>(raised[at + 1]);
+    const std::size_t length = (static_cast<unsigned char>(raised[at + 2]) << 8) |
+                               static_cast<unsigned char>(raised[at + 3]);
+    if (marker == 0xC0) {
+      raised.replace(at + 5, 4, Be16(16384) + Be16(16384));
+      break;
+    }
+    at += 2 + length;
+  }
+  const std::string ihdr = Be32(16384) + Be32(16384) + std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string tiny_png =
+      "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
+      PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + PngChunk("IEND", "");
+  std::string tiny_gif = "GIF89a" + Le16(16384) + Le16(16384) + std::string("\x80\x00\x00", 3) +
+                         std::string(6, '\x7f') + "," + Le16(0) + Le16(0) + Le16(16384) +
+                         Le16(16384) + std::string("\x00\x02\x02\x44\x01\x00;", 8);
+  struct Case {
+    std::string name, bytes, reason;
+  } refused[] = {
+      {"cut.jpg", jpeg.substr(0, jpeg.size() / 2) + "\xff\xd9", "it is damaged (Corrupt JPEG data"},
+      {"cut-progressive.jpg", progressive.substr(0, progressive.size() / 2) + "\xff\xd9",
+       "it is damaged (Corrupt JPEG data"},
+      {"zeroed.jpg", zeroed, "it is damaged ("},
+      {"raised.jpg", raised,
+       "its header claims 16384 x 16384 pixels, more than a JPEG of " +
+           std::to_string(raised.size()) + " bytes can hold"},
+      {"quarter.gif", quarter,
+       "its first frame covers only 8 x 8 pixels at 0, 0 of its screen of 16 x 16"},
+      {"tiny.png", tiny_png,
+       "its header claims 16384 x 16384 pixels, more than a PNG of 65 bytes can hold"},
+      {"tiny.gif", tiny_gif,
+       "its header claims 16384 x 16384 pixels, more than a GIF frame of 2 bytes"},
+  };
+  for (const Case& c : refused) {
+    WriteFile(Path(c.name), c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string expected = "cannot load image file \"" + Path(c.name) + "\": " + c.reason;
+    const std::string got = load_image(Path(c.name), ImageUse::kCover).status().message();
+    EXPECT_EQ(got.substr(0, expected.size()), expected) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+  }
+  // Harmless: a PNG whose text chunk fails its check and whose colour profile is cut short,
+  // and a JPEG with bytes between two of its markers. Their pixels are the clean files'.
+  std::vector<std::string> rows;
+  for (int y = 0; y < 8; ++y) rows.push_back(rgb.substr(static_cast<std::size_t>(y) * 768, 48));
+  const std::string png = Png(16, 8, 8, PNG_COLOR_TYPE_RGB, rows);
+  std::string text = PngChunk("tEXt", std::string("Comment\0hello", 13));
+  text.back() = static_cast<char>(text.back() ^ 1);
+  const std::string warned =
+      png.substr(0, 33) + text +
+      PngChunk("iCCP", std::string("icc\0\0", 5) + "\x78\x9c\x03\x00\x00\x00\x00\x01") +
+      png.substr(33);
+  const std::string extra =
+      jpeg.substr(0, jpeg.size() - 2) + std::string("\x00\x11\x22", 3) + "\xff\xd9";
+  struct Pair {
+    std::string name, bytes, clean;
+  } harmless[] = {{"warned.png", warned, png}, {"extra.jpg", extra, jpeg}};
+  for (const Pair& p : harmless) {
+    WriteFile(Path(p.name), p.bytes);
+    WriteFile(Path("clean-" + p.name), p.clean);
+    StatusOr<Image> read = load_image(Path(p.name), ImageUse::kCover);
+    ASSERT_TRUE(read.ok()) << p.name << ": " << read.status().message();
+    StatusOr<Image> clean = load_image(Path("clean-" + p.name), ImageUse::kCover);
+    ASSERT_TRUE(clean.ok());
+    EXPECT_EQ(PixelsOf(*read), PixelsOf(*clean)) << p.name;
+  }
+}
+
+// An ICC profile made by lcms2, as bytes: as long as its header says (lcms2 cannot tell the
+// size of some profiles before it writes them).
+std::string ProfileBytes(cmsHPROFILE profile) {
+  std::string data(1 << 20, '\0');
+  cmsUInt32Number bytes = static_cast<cmsUInt32Number>(data.size());
+  EXPECT_TRUE(cmsSaveProfileToMem(profile, data.data(), &bytes));
+  data.resize(static_cast<unsigned char>(data[0]) << 24 |
+              static_cast<unsigned char>(data[1]) << 16 | static_cast<unsigned char>(data[2]) << 8 |
+              static_cast<unsigned char>(data[3]));
+  return data;
+}
+
+// A CMYK profile of our own, whose inks are paler than a press's: each takes off 70% of the
+// light it takes off at full strength.
+std::string PaleCmykProfile() {
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM to_lab =
+      cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHPROFILE cmyk = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(cmyk, 4.3);
+  cmsSetDeviceClass(cmyk, cmsSigInputClass);
+  cmsSetColorSpace(cmyk, cmsSigCmykData);
+  cmsSetPCS(cmyk, cmsSigLabData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(
+      clut,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+        const double k = 1 - 0.7 * in[3] / 65535.0;
+        const double rgb[3] = {(1 - 0.7 * in[0] / 65535.0) * k, (1 - 0.7 * in[1] / 65535.0) * k,
+                               (1 - 0.7 * in[2] / 65535.0) * k};
+        cmsCIELab lab;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+        cmsFloat2LabEncoded(out, &lab);
+        return TRUE;
+      },
+      to_lab, 0);
+  cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
+  cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(cmyk, cmsSigAToB0Tag, lut);
+  cmsWriteTag(cmyk, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsMLU* name = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(name, "en", "US", "pale inks");
+  cmsWriteTag(cmyk, cmsSigProfileDescriptionTag, name);
+  cmsWriteTag(cmyk, cmsSigCopyrightTag, name);
+  const std::string bytes = ProfileBytes(cmyk);
+  cmsMLUfree(name);
+  cmsPipelineFree(lut);
+  cmsCloseProfile(cmyk);
+  cmsDeleteTransform(to_lab);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  return bytes;
+}
+
+// Samples in a profile's colours, turned into sRGB by lcms2 as the reference: relative
+// colorimetric with black point compensation, where the profile supports it.
+std::vector<int> ThroughProfile(const std::string& profile, cmsUInt32Number type,
+                                const std::vector<unsigned char>& samples) {
+  cmsHPROFILE in =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const cmsUInt32Number intent =
+      cmsIsIntentSupported(in, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT)
+          ? INTENT_RELATIVE_COLORIMETRIC
+          : INTENT_PERCEPTUAL;
+  cmsHTRANSFORM t =
+      cmsCreateTransform(in, type, srgb, TYPE_RGB_8, intent, cmsFLAGS_BLACKPOINTCOMPENSATION);
+  const std::size_t pixels = samples.size() / T_CHANNELS(type);
+  std::vector<unsigned char> out(3 * pixels);
+  cmsDoTransform(t, samples.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(in);
+  return std::vector<int>(out.begin(), out.end());
+}
+
+// The samples of an image as libvips decodes them, colours untouched. (Through a source: the
+// decoders' module, once loaded in this process, leaves only libvips' source loaders open.)
+std::vector<unsigned char> Stored(const std::string& path) {
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  VipsImage* image = vips_image_new_from_source(source, "", nullptr);
+  g_object_unref(source);
+  EXPECT_NE(image, nullptr) << vips_error_buffer();
+  std::size_t size = 0;
+  void* bytes = vips_image_write_to_memory(image, &size);
+  std::vector<unsigned char> samples(static_cast<unsigned char*>(bytes),
+                                     static_cast<unsigned char*>(bytes) + size);
+  g_free(bytes);
+  g_object_unref(image);
+  return samples;
+}
+
+void ExpectWithinOneLevel(const Image& image, const std::vector<int>& rgb,
+                          const std::string& what) {
+  ASSERT_EQ(image.spectrum(), 3) << what;
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * image.width() * image.height())) << what;
+  int worst = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int want = rgb[3 * (y * image.width() + x) + c];
+        worst = std::max(worst, std::abs(image(x, y, 0, c) - want));
+      }
+    }
+  }
+  EXPECT_LE(worst, 1) << what << " is off by " << worst;
+}
+
+// Covers in other colour spaces come out as sRGB, through their own profile where they have
+// one: CMYK with none, the library's standard one or a profile of its own, a wide-gamut RGB, and
+// CIELab, whose samples libvips hands over packed.
+TEST_F(ImageFileTest, ColoursComeOutInSrgbThroughTheImagesOwnProfile) {
+  std::string cmyk;
+  for (int i = 0; i < 16 * 8; ++i) {
+    for (int c = 0; c < 4; ++c) cmyk += static_cast<char>((i * (37 + 11 * c) + 19 * c) % 256);
+  }
+  VipsBlob* standard = nullptr;
+  ASSERT_EQ(vips_profile_load("cmyk", &standard, nullptr), 0);
+  std::size_t standard_size = 0;
+  const auto* standard_data = static_cast<const char*>(vips_blob_get(standard, &standard_size));
+  const std::string standard_profile(standard_data, standard_size);
+  vips_area_unref(VIPS_AREA(standard));
+  const std::string pale = PaleCmykProfile();
+  const std::string wide = [] {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 5000);
+    const cmsCIExyYTRIPLE primaries = {
+        {0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    const std::string bytes = ProfileBytes(profile);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return bytes;
+  }();
+  // Saved with libvips, with the profile given, if any.
+  auto save = [&](const std::string& name, int bands, const std::string& pixels,
+                  VipsInterpretation space, const std::string& profile) {
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), 16, 8, bands,
+                                                       VIPS_FORMAT_UCHAR);
+    image->Type = space;
+    if (!profile.empty()) {
+      vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, profile.data(), profile.size());
+    }
+    ASSERT_EQ(vips_image_write_to_file(image, Path(name).c_str(), nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(image);
+  };
+  const std::string rgb = Smooth(16, 8);
+  save("plain-cmyk.jpg", 4, cmyk, VIPS_INTERPRETATION_CMYK, "");
+  save("standard-cmyk.jpg", 4, cmyk, VIPS_INTERPRETATION_CMYK, standard_profile);
+  save("pale-cmyk.jpg", 4, cmyk, VIPS_INTERPRETATION_CMYK, pale);
+  save("wide.png", 3, rgb, VIPS_INTERPRETATION_sRGB, wide);
+  struct Case {
+    std::string name, profile;
+    cmsUInt32Number type;
+  } cases[] = {
+      {"plain-cmyk.jpg", standard_profile, TYPE_CMYK_8},  // no profile: the standard one
+      {"standard-cmyk.jpg", standard_profile, TYPE_CMYK_8},
+      {"pale-cmyk.jpg", pale, TYPE_CMYK_8},
+      {"wide.png", wide, TYPE_RGB_8},
+  };
+  std::vector<std::vector<int>> outputs;
+  for (const Case& c : cases) {
+    StatusOr<Image> image = load_image(Path(c.name), ImageUse::kCover);
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.status().message();
+    ExpectWithinOneLevel(*image, ThroughProfile(c.profile, c.type, Stored(Path(c.name))), c.name);
+    outputs.push_back(PixelsOf(*image).front());
+  }
+  EXPECT_NE(outputs[2], outputs[1]) << "a CMYK JPEG's own profile was not used";
+
+  // CIELab, 8 bits a sample, as a TIFF writes it: L* from 0 to 100 as 0 to 255, a* and b* as
+  // signed bytes. The reference is the CIE's own conversion through XYZ (D65, as libvips takes
+  // Lab) into sRGB.
+  const int lab[8][3] = {{100, 0, 0},    {0, 0, 0},    {50, 0, 0},    {60, 30, 20},
+                         {45, -20, -30}, {75, 10, 60}, {70, 20, -30}, {40, -20, 10}};
+  std::string samples;
+  std::vector<int> want;
+  for (const auto& v : lab) {
+    samples += static_cast<char>(std::lround(v[0] * 255.0 / 100));
+    samples += static_cast<char>(static_cast<signed char>(v[1]));
+    samples += static_cast<char>(static_cast<signed char>(v[2]));
+    const double L = std::lround(v[0] * 255.0 / 100) * 100.0 / 255;
+    const double fy = (L + 16) / 116, fx = fy + v[1] / 500.0, fz = fy - v[2] / 200.0;
+    auto inverse = [](double f) {
+      return f > 6.0 / 29 ? f * f * f : 3 * (6.0 / 29) * (6.0 / 29) * (f - 4.0 / 29);
+    };
+    const double X = 0.95047 * inverse(fx), Y = inverse(fy), Z = 1.08883 * inverse(fz);
+    const double linear[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z,
+                              -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
+                              0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+    for (double l : linear) {
+      l = std::min(1.0, std::max(0.0, l));
+      const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      want.push_back(static_cast<int>(std::lround(255 * e)));
+    }
+  }
+  // An uncompressed CIELab TIFF of 4 x 2 pixels, little-endian.
+  const struct {
+    unsigned tag, type, value;
+  } entries[] = {{256, 3, 4}, {257, 3, 2}, {258, 3, 8},
+                 {259, 3, 1}, {262, 3, 8}, {273, 4, 8 + 2 + 8 * 12 + 4},
+                 {277, 3, 3}, {278, 3, 2}, {279, 4, 24}};
+  std::string tiff = "II*\0" + Le32(8) + Le16(9);
+  tiff = std::string("II*\0", 4) + Le32(8) + Le16(9);
+  for (const auto& e : entries) {
+    tiff += Le16(e.tag) + Le16(e.type) + Le32(e.tag == 258 ? 3 : 1);
+    if (e.tag == 258) {
+      tiff += Le32(8 + 2 + 9 * 12 + 4 + 24);  // the bits of the three samples follow the pixels
+    } else {
+      tiff += e.type == 3 ? Le16(e.value) + Le16(0) : Le32(e.value);
+    }
+  }
+  tiff += Le32(0);
+  tiff.replace(8 + 2 + 5 * 12 + 8, 4, Le32(static_cast<std::uint32_t>(tiff.size())));
+  tiff += samples + Le16(8) + Le16(8) + Le16(8);
+  WriteFile(Path("lab.tif"), tiff);
+  StatusOr<Image> image = load_image(Path("lab.tif"), ImageUse::kCover);
+  ASSERT_TRUE(image.ok()) << image.status().message();
+  ExpectWithinOneLevel(*image, want, "lab.tif");
 }
 
 }  // namespace

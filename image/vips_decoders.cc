@@ -254,6 +254,19 @@ VipsImage* ToSrgb(VipsImage* image, std::string& why) {
       break;
     case VIPS_INTERPRETATION_LAB:
     case VIPS_INTERPRETATION_LABQ:
+      // Packed Lab goes to sRGB through float Lab: libvips' own direct way is off by some
+      // levels.
+      if (image->Coding == VIPS_CODING_LABQ) {
+        VipsImage* lab = nullptr;
+        if (vips_LabQ2Lab(image, &lab, nullptr) != 0) {
+          why = "cannot unpack its Lab colours: " + LibraryReason();
+          return nullptr;
+        }
+        failed = vips_colourspace(lab, &out, VIPS_INTERPRETATION_sRGB, nullptr);
+        g_object_unref(lab);
+        break;
+      }
+      [[fallthrough]];
     case VIPS_INTERPRETATION_LABS:
     case VIPS_INTERPRETATION_LCH:
     case VIPS_INTERPRETATION_CMC:

@@ -165,9 +165,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 namespace {
 
-// Runs prepare and then body in a child process and returns what body returned.
+// The threads of this process.
+int Threads() {
+  int threads = 0;
+  for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++threads;
+  }
+  return threads;
+}
+
+// Runs prepare and then body in a child process and returns what body returned. The child is a
+// fork that does not exec, so the process must have one thread: a library's threads would be
+// gone in the child, with any lock they held (ImageMagick's OpenMP made such children hang).
 std::string RunInChild(const std::function<bool()>& prepare,
                        const std::function<std::string()>& body) {
+  if (Threads() != 1) return "a fork without exec in a process that runs other threads";
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = ::fork();
