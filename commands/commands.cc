@@ -91,26 +91,26 @@ StatusOr<char_array> ReadPayload(InputFile& in, const std::string& cover, const 
 // commits. Without a preview the cover is streamed: a cover in this tool's own BMP layout, saved
 // as BMP, where its rows lie, any other a strip of rows at a time. With one (or for a picture
 // stored turned) it is decoded whole, embedded, shown, then written.
-Status HideInto(Cover& cover, const unsigned char* data, std::size_t size,
-                const std::string& image_out, bool show_preview, OutputFile& out,
-                const Progress& progress) {
+Status HideInto(Cover& cover, PayloadBytes& payload, const std::string& image_out,
+                bool show_preview, OutputFile& out, const Progress& progress) {
   const OutputFormat format = *output_format(image_out);
   if (!show_preview && format == OutputFormat::kBmp) {
     if (std::optional<OwnBmpRows> own = cover.rows.own_bmp()) {
-      return hide_in_own_bmp(*own, data, size, out, progress);
+      return hide_in_own_bmp(*own, payload, out, progress);
     }
   }
   if (!show_preview && !cover.rows.turned()) {
     StatusOr<ImageWriter> writer = ImageWriter::Open(
         out, format, cover.rows.info().width, cover.rows.info().height, cover.rows.channels());
     if (!writer.ok()) return writer.status();
-    Status hidden = hide_in_strips(cover.rows, data, size, *writer, progress);
+    Status hidden = hide_in_strips(cover.rows, payload, *writer, progress);
     return hidden.ok() ? writer->Finish() : hidden;
   }
   // Decoding is most of the work; embedding and writing the rest.
   StatusOr<Image> image = load_image(cover.rows, part_of(progress, 0, 90, 100));
   if (!image.ok()) return image.status();
-  embed_payload(*image, data, size);
+  Status embedded = hide_in_image(*image, payload);
+  if (!embedded.ok()) return embedded;
   if (show_preview) {
     Status shown = preview(*image, "QUORLIX preview: close it or press a key to save " + image_out);
     if (!shown.ok()) return shown;
@@ -206,7 +206,8 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
     StatusOr<OutputFile> image = OutputFile::Create(
         request.image_out, "image file", {both(cover->rows.permissions(), in->permissions())});
     if (!image.ok()) return image.status();
-    Status hidden = HideInto(*cover, data, size, request.image_out, request.preview, *image,
+    PayloadBytes bytes(data, size);
+    Status hidden = HideInto(*cover, bytes, request.image_out, request.preview, *image,
                              part_of(progress, size, cover_bytes, total));
     if (!hidden.ok()) return hidden;
     Status committed = commit_together(*output, *image);
@@ -312,20 +313,29 @@ StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
     if (!in.ok()) return in.status();
     StatusOr<Cover> opened = OpenCover(cover, in->name(), in->size(), image_out);
     if (!opened.ok()) return opened.status();
-    StatusOr<char_array> bytes = ReadPayload(*in, cover, *opened);
-    if (!bytes.ok()) return bytes.status();
+    // A payload file is read as the rows that carry it come; a stream is read whole first, up
+    // to what the cover holds, since its size is known only at its end.
+    std::optional<char_array> held;
+    std::optional<PayloadBytes> bytes;
+    if (in->is_regular()) {
+      bytes.emplace(*in, static_cast<std::size_t>(in->size()));
+    } else {
+      StatusOr<char_array> read = ReadPayload(*in, cover, *opened);
+      if (!read.ok()) return read.status();
+      held.emplace(std::move(*read));
+      bytes.emplace(reinterpret_cast<const unsigned char*>(held->data.get()),
+                    static_cast<std::size_t>(held->size));
+    }
     Outcome outcome;
     NoteOtherLinks(image_out, outcome);
     StatusOr<OutputFile> out = OutputFile::Create(
         image_out, "image file", {both(opened->rows.permissions(), in->permissions())});
     if (!out.ok()) return out.status();
-    Status hidden =
-        HideInto(*opened, reinterpret_cast<const unsigned char*>(bytes->data.get()),
-                 static_cast<std::size_t>(bytes->size), image_out, false, *out, progress);
+    Status hidden = HideInto(*opened, *bytes, image_out, false, *out, progress);
     if (!hidden.ok()) return hidden;
     Status committed = out->Commit();
     if (!committed.ok()) return committed;
-    outcome.bytes = static_cast<std::uint64_t>(bytes->size);
+    outcome.bytes = bytes->size();
     outcome.written = image_out;
     return outcome;
   });

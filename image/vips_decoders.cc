@@ -195,8 +195,8 @@ VipsImage* Load(int fd, QuorlixDecoder decoder) {
       break;
   }
   VipsImage* out = nullptr;
-  const int failed = load ? load(source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                 VIPS_FAIL_ON_TRUNCATED, nullptr)
+  const int failed = load ? load(source, &out, "access", VIPS_ACCESS_SEQUENTIAL_UNBUFFERED,
+                                 "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
                           : -1;
   g_object_unref(source);
   return failed == 0 ? out : nullptr;

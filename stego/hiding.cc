@@ -55,8 +55,25 @@ Status no_hidden_data(const std::string& image, const std::string& why) {
                        why + ")");
 }
 
-Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::size_t size,
-                       OutputFile& out, const Progress& progress) {
+namespace {
+
+// Embeds the payload's bytes that pixels [first, first + count) carry, through embed, which is
+// given them and where they start.
+template <typename Embed>
+Status EmbedRun(PayloadBytes& payload, std::int64_t first, std::int64_t count, Embed&& embed) {
+  const auto from = static_cast<std::size_t>(first_byte_of(first));
+  StatusOr<const unsigned char*> bytes =
+      payload.Window(from, static_cast<std::size_t>(end_byte_of(first + count)));
+  if (!bytes.ok()) return bytes.status();
+  embed(*bytes, from);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status hide_in_own_bmp(const OwnBmpRows& cover, PayloadBytes& payload, OutputFile& out,
+                       const Progress& progress) {
+  const std::size_t size = payload.size();
   const BmpHeader& bmp = cover.layout();
   const std::int64_t width = bmp.width, height = bmp.height, stride = bmp.stride;
   const std::int64_t payload_rows =
@@ -74,7 +91,8 @@ Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::
   auto write_rows = [&](std::int64_t y_lo, std::int64_t y_hi, auto&& change) -> Status {
     Status written = cover.VisitRows(
         y_lo, y_hi, OwnBmpRows::Order::kBottomUp, [&](unsigned char* row, std::int64_t y) {
-          change(row, y);
+          Status changed = change(row, y);
+          if (!changed.ok()) return changed;
           std::fill(row + 3 * width, row + stride, 0);
           Status added = blocks.Add(row, static_cast<std::size_t>(stride));
           if (!added.ok()) return added;
@@ -96,20 +114,23 @@ Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::
       if (put.ok() && !meter.Add(static_cast<std::uint64_t>(n * stride))) put = Status::Cancelled();
     }
   } else {
-    put = write_rows(payload_rows, height, [](unsigned char*, std::int64_t) {});
+    put =
+        write_rows(payload_rows, height, [](unsigned char*, std::int64_t) { return Status::Ok(); });
   }
   if (!put.ok()) return put;
 
   // The rows that the payload reaches, embedded where they lie.
   put = write_rows(0, payload_rows, [&](unsigned char* row, std::int64_t y) {
-    embed_payload_bgr_run(row, y * width, width, data, size);
+    return EmbedRun(payload, y * width, width, [&](const unsigned char* bytes, std::size_t from) {
+      embed_payload_bgr_run(row, y * width, width, bytes, size, from);
+    });
   });
   if (put.ok() && !meter.Finish()) put = Status::Cancelled();
   return put;
 }
 
-Status hide_in_strips(ImageRows& cover, const unsigned char* data, std::size_t size,
-                      ImageWriter& writer, const Progress& progress) {
+Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writer,
+                      const Progress& progress) {
   const std::int64_t width = cover.info().width, height = cover.info().height;
   const int channels = cover.channels();
   const std::int64_t strip_rows = std::min(
@@ -128,11 +149,35 @@ Status hide_in_strips(ImageRows& cover, const unsigned char* data, std::size_t s
   for (std::int64_t y = 0; y < height; y += strip_rows) {
     const std::int64_t n = std::min(strip_rows, height - y);
     Status step = cover.ReadInto(strip, 0, n);
-    if (!step.ok()) return step;
-    embed_payload_run(planes, y * width, n * width, data, size);
-    step = writer.Write(strip, n);
+    if (step.ok()) {
+      step = EmbedRun(
+          payload, y * width, n * width, [&](const unsigned char* bytes, std::size_t from) {
+            embed_payload_run(planes, y * width, n * width, bytes, payload.size(), from);
+          });
+    }
+    if (step.ok()) step = writer.Write(strip, n);
     if (!step.ok()) return step;
     if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
+  }
+  return Status::Ok();
+}
+
+Status hide_in_image(Image& image, PayloadBytes& payload) {
+  const std::int64_t pixels = std::int64_t{image.width()} * image.height();
+  const std::int64_t end =
+      std::min(pixels, payload_pixels(static_cast<std::int64_t>(payload.size())));
+  constexpr std::int64_t kRun =
+      kPixelsPerByte * static_cast<std::int64_t>(PayloadBytes::kWindowBytes);
+  for (std::int64_t first = 0; first < std::max<std::int64_t>(end, 1); first += kRun) {
+    const std::int64_t count = std::min(kRun, pixels - first);
+    unsigned char* const planes[3] = {image.data(0, 0, 0, 0) + first,
+                                      image.data(0, 0, 0, 1) + first,
+                                      image.data(0, 0, 0, 2) + first};
+    Status embedded =
+        EmbedRun(payload, first, count, [&](const unsigned char* bytes, std::size_t from) {
+          embed_payload_run(planes, first, count, bytes, payload.size(), from);
+        });
+    if (!embedded.ok()) return embedded;
   }
   return Status::Ok();
 }

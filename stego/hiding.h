@@ -16,24 +16,30 @@
 #include "io/output_file.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "stego/payload.h"
 
 namespace quorlix {
 
-// Hides size bytes of data in a cover that is this tool's own BMP, writing into out (which the
+// Hides the payload in a cover that is this tool's own BMP, writing into out (which the
 // caller commits) exactly the BMP that write_image writes for the cover with the payload
 // embedded. The payload lies in the top rows, which a bottom-up BMP stores last: the rows below
 // them are copied as they are (inside the kernel, where their padding is already zero), and
 // only the rows that the payload reaches are read, embedded and written.
-// REQUIRES: size <= payload_capacity of the cover.
-Status hide_in_own_bmp(const OwnBmpRows& cover, const unsigned char* data, std::size_t size,
-                       OutputFile& out, const Progress& progress);
+// REQUIRES: payload.size() <= payload_capacity of the cover.
+Status hide_in_own_bmp(const OwnBmpRows& cover, PayloadBytes& payload, OutputFile& out,
+                       const Progress& progress);
 
-// Hides size bytes of data in a cover of any format, a strip of rows at a time: each strip is
+// Hides the payload in a cover of any format, a strip of rows at a time: each strip is
 // decoded, embedded and handed to writer, so that no more of the cover is held than a strip
 // (and whatever its decoder holds itself). The writer is left to be finished by the caller.
-// REQUIRES: size <= payload_capacity of the cover, !cover.turned(), and none of its rows read.
-Status hide_in_strips(ImageRows& cover, const unsigned char* data, std::size_t size,
-                      ImageWriter& writer, const Progress& progress);
+// REQUIRES: payload.size() <= payload_capacity of the cover, !cover.turned(), and none of its
+// rows read.
+Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writer,
+                      const Progress& progress);
+
+// Hides the payload in a whole image held in memory, a window of its bytes at a time.
+// REQUIRES: 3 or more channels, and payload.size() <= payload_capacity of the image.
+Status hide_in_image(Image& image, PayloadBytes& payload);
 
 // Where extracted bytes go, in order, a block at a time.
 using PayloadSink = std::function<Status(const unsigned char* bytes, std::size_t n)>;

@@ -16,6 +16,45 @@ using testing::WriteFile;
 
 class HidingTest : public testing::TempDirTest {
  protected:
+  // Hiding where the cover's rows lie, with the payload in memory and read from a file, and a
+  // strip at a time from the cover saved as PNG, all write `expected`, which gives the payload
+  // back.
+  void ExpectEveryPathWrites(const std::string& cover, const std::string& payload,
+                             const std::string& expected, const std::string& what) {
+    WriteFile(Path("payload"), payload);
+    StatusOr<InputFile> file = InputFile::Open(Path("payload"), "payload file");
+    ASSERT_TRUE(file.ok());
+    StatusOr<Image> whole = load_image(cover, ImageUse::kCover);
+    ASSERT_TRUE(whole.ok() && save_png(*whole, Path("cover.png")).ok()) << what;
+    for (int path = 0; path < 3; ++path) {
+      PayloadBytes in_memory(reinterpret_cast<const unsigned char*>(payload.data()),
+                             payload.size());
+      PayloadBytes from_file(*file, payload.size());
+      PayloadBytes& bytes = path == 1 ? from_file : in_memory;
+      StatusOr<OutputFile> out = OutputFile::Create(Path("streamed.bmp"), "image file");
+      ASSERT_TRUE(out.ok());
+      Status streamed;
+      StatusOr<ImageRows> opened =
+          ImageRows::Open(path < 2 ? cover : Path("cover.png"), ImageUse::kCover);
+      ASSERT_TRUE(opened.ok()) << what;
+      if (path < 2) {
+        ASSERT_TRUE(opened->own_bmp()) << what;
+        streamed = hide_in_own_bmp(*opened->own_bmp(), bytes, *out, {});
+      } else {
+        StatusOr<ImageWriter> writer =
+            ImageWriter::Open(*out, OutputFormat::kBmp, opened->info().width, opened->info().height,
+                              opened->channels());
+        ASSERT_TRUE(writer.ok());
+        streamed = hide_in_strips(*opened, bytes, *writer, {});
+        if (streamed.ok()) streamed = writer->Finish();
+      }
+      ASSERT_TRUE(streamed.ok()) << what << ", path " << path << ": " << streamed.message();
+      ASSERT_TRUE(out->Commit().ok());
+      ASSERT_TRUE(ReadFile(Path("streamed.bmp")) == expected) << what << ", path " << path;
+    }
+    ASSERT_TRUE(Extracted(Path("streamed.bmp")) == payload) << what;
+  }
+
   // The hidden bytes of the image at path, as the extractor hands them on.
   std::string Extracted(const std::string& path) {
     StatusOr<ImageRows> rows = ImageRows::Open(path, ImageUse::kHiddenData);
@@ -68,18 +107,25 @@ TEST_F(HidingTest, StreamingAndWholeImageWriteTheSameBytes) {
       embed_payload(*whole, data, payload.size());
       ASSERT_TRUE(save_bmp(*whole, Path("whole.bmp")).ok()) << what;
 
-      StatusOr<ImageRows> opened = ImageRows::Open(Path(name), ImageUse::kCover);
-      ASSERT_TRUE(opened.ok() && opened->own_bmp()) << what;
-      StatusOr<OutputFile> out = OutputFile::Create(Path("streamed.bmp"), "image file");
-      ASSERT_TRUE(out.ok());
-      Status streamed = hide_in_own_bmp(*opened->own_bmp(), data, payload.size(), *out, {});
-      ASSERT_TRUE(streamed.ok()) << what << ": " << streamed.message();
-      ASSERT_TRUE(out->Commit().ok());
-      ASSERT_TRUE(ReadFile(Path("streamed.bmp")) == ReadFile(Path("whole.bmp"))) << what;
-
-      ASSERT_TRUE(Extracted(Path("streamed.bmp")) == payload) << what;
+      ExpectEveryPathWrites(Path(name), payload, ReadFile(Path("whole.bmp")), what);
     }
   }
+}
+
+// A payload larger than the window in which a file's bytes are read, against rows that come
+// bottom-up.
+TEST_F(HidingTest, PayloadsLargerThanAWindowComeThroughEveryPath) {
+  const int width = 4096, height = 1024;
+  std::vector<std::string> rows;
+  for (int y = 0; y < height; ++y) rows.push_back(testing::RandomBytes(3 * width, 300 + y));
+  WriteFile(Path("big.bmp"), testing::Bmp(width, height, 24, rows));
+  const std::string payload =
+      testing::RandomBytes(static_cast<std::size_t>(payload_capacity(width, height)), 9);
+  StatusOr<Image> whole = load_image(Path("big.bmp"), ImageUse::kCover);
+  ASSERT_TRUE(whole.ok());
+  embed_payload(*whole, reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  ASSERT_TRUE(save_bmp(*whole, Path("whole.bmp")).ok());
+  ExpectEveryPathWrites(Path("big.bmp"), payload, ReadFile(Path("whole.bmp")), "4096 x 1024");
 }
 
 // The extractor takes the bytes in blocks, from a BMP of this tool's where its rows lie and

@@ -207,10 +207,12 @@ void walk_run(std::int64_t first, std::int64_t count, std::size_t size, bool who
   for (; p < end; ++p) each_sample(p);
 }
 
-// The bit that a sample carries: of the length (byte < 0) or of payload byte `byte`.
-unsigned carried_value(const unsigned char* data, std::size_t size, std::int64_t byte, int bit) {
+// The bit that a sample carries: of the length (byte < 0) or of payload byte `byte`, which data
+// holds from byte data_first on.
+unsigned carried_value(const unsigned char* data, std::size_t data_first, std::size_t size,
+                       std::int64_t byte, int bit) {
   return byte < 0 ? static_cast<unsigned>(static_cast<unsigned long>(size) >> bit)
-                  : static_cast<unsigned>(data[byte] >> bit);
+                  : static_cast<unsigned>(data[static_cast<std::size_t>(byte) - data_first] >> bit);
 }
 
 // Stores a sample's bit into its payload byte, if that byte is one that out holds.
@@ -236,16 +238,17 @@ void read_length(std::int64_t first, std::int64_t count, std::uint32_t& length,
 }  // namespace
 
 void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
-                       const unsigned char* data, std::size_t size) {
+                       const unsigned char* data, std::size_t size, std::size_t data_first) {
   walk_run(
       first, count, size, /*whole_units=*/true,
       [&](std::int64_t p, int c, std::int64_t byte, int bit) {
-        put_bit(planes[c][p - first], carried_value(data, size, byte, bit));
+        put_bit(planes[c][p - first], carried_value(data, data_first, size, byte, bit));
       },
       [&](std::int64_t from, std::int64_t to) {
         const std::int64_t at = payload_pixels(from) - first;
         unsigned char* const starts[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
-        embed_units(starts, data + from, static_cast<std::size_t>(to - from));
+        embed_units(starts, data + (from - static_cast<std::int64_t>(data_first)),
+                    static_cast<std::size_t>(to - from));
       });
 }
 
@@ -268,16 +271,16 @@ void extract_payload_run(const unsigned char* const planes[3], std::int64_t firs
 // Interleaved, the units are taken a word at a time, which needs the words' bytes in memory
 // order: little-endian machines only.
 void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
-                           const unsigned char* data, std::size_t size) {
+                           const unsigned char* data, std::size_t size, std::size_t data_first) {
   walk_run(
       first, count, size, kLittleEndian,
       [&](std::int64_t p, int c, std::int64_t byte, int bit) {
-        put_bit(bgr[3 * (p - first) + 2 - c], carried_value(data, size, byte, bit));
+        put_bit(bgr[3 * (p - first) + 2 - c], carried_value(data, data_first, size, byte, bit));
       },
       [&](std::int64_t from, std::int64_t to) {
         unsigned char* unit = bgr + 3 * (payload_pixels(from) - first);
         for (std::int64_t n = from; n < to; ++n, unit += 9) {
-          const unsigned v = data[n];
+          const unsigned v = data[static_cast<std::size_t>(n) - data_first];
           store64(unit, (load64(unit) & ~kTables.bgr_carry) | kTables.bgr_low8[v]);
           put_bit(unit[8], v >> bgr_bit(8));
         }

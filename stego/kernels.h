@@ -14,20 +14,21 @@
 namespace quorlix {
 
 // Pixels [first, first + count) of the layout held as three planes: planes[c][i] is channel c
-// of pixel first + i. Embedding writes the length and the bytes of data[0 .. size) that the
-// run carries. Extracting writes, into out[n - out_first], the bits of bytes n >= out_first
-// that the run carries, and keeps the other bits of those bytes, so that a byte split between
-// two runs comes out whole.
-// REQUIRES: out covers every byte of [out_first, size) that the run touches.
+// of pixel first + i. Embedding writes the length (size) and the bits of the payload's bytes
+// that the run carries, which data holds from byte data_first on. Extracting writes, into
+// out[n - out_first], the bits of bytes n >= out_first that the run carries, and keeps the
+// other bits of those bytes, so that a byte split between two runs comes out whole.
+// REQUIRES: data holds every payload byte that the run carries, and out every byte of
+// [out_first, size) that it touches; neither starts after the first byte that the run touches.
 void embed_payload_run(unsigned char* const planes[3], std::int64_t first, std::int64_t count,
-                       const unsigned char* data, std::size_t size);
+                       const unsigned char* data, std::size_t size, std::size_t data_first = 0);
 void extract_payload_run(const unsigned char* const planes[3], std::int64_t first,
                          std::int64_t count, std::size_t size, unsigned char* out,
                          std::size_t out_first = 0);
 // The same held interleaved as a BMP row holds them: bgr[3 i + 2 - c] is channel c (blue,
 // green, red) of pixel first + i.
 void embed_payload_bgr_run(unsigned char* bgr, std::int64_t first, std::int64_t count,
-                           const unsigned char* data, std::size_t size);
+                           const unsigned char* data, std::size_t size, std::size_t data_first = 0);
 void extract_payload_bgr_run(const unsigned char* bgr, std::int64_t first, std::int64_t count,
                              std::size_t size, unsigned char* out, std::size_t out_first = 0);
 

@@ -44,6 +44,17 @@ constexpr std::int64_t payload_capacity(std::int64_t width, std::int64_t height)
   return bytes < kMaxPayloadBytes ? bytes : kMaxPayloadBytes;
 }
 
+// The payload bytes [first, end) of which pixels [first_pixel, end_pixel) carry bits, before
+// they are cut to the payload's size.
+constexpr std::int64_t first_byte_of(std::int64_t first_pixel) {
+  return first_pixel < kLengthPixels ? 0 : (first_pixel - kLengthPixels) / kPixelsPerByte;
+}
+constexpr std::int64_t end_byte_of(std::int64_t end_pixel) {
+  return end_pixel <= kLengthPixels
+             ? 0
+             : (end_pixel - kLengthPixels + kPixelsPerByte - 1) / kPixelsPerByte;
+}
+
 // The bit of the length that channel c of pixel p (0 .. 7) carries: the table's first rows.
 constexpr int length_bit(std::int64_t p, int c) { return 23 - static_cast<int>(3 * p + c); }
 

@@ -1,5 +1,7 @@
 #include "stego/payload.h"
 
+#include <algorithm>
+
 namespace quorlix {
 
 StatusOr<char_array> make_char_array(std::int64_t size) {
@@ -31,6 +33,27 @@ StatusOr<char_array> ReadStream(InputFile& in, std::int64_t max_bytes, const Sta
 }
 
 }  // namespace
+
+StatusOr<const unsigned char*> PayloadBytes::Window(std::size_t from, std::size_t to) {
+  to = std::min(to, size_);
+  from = std::min(from, to);
+  if (data_ != nullptr) return data_ + from;
+  if (from < window_from_ || to > window_to_) {
+    const std::size_t span = std::max(to - from, kWindowBytes);
+    // Ahead of the bytes asked for, or behind them for runs that go backwards.
+    const bool backwards = from < window_from_ && window_to_ > window_from_;
+    window_to_ = backwards ? to : std::min(size_, from + span);
+    window_from_ = backwards ? (to > span ? to - span : 0) : from;
+    window_.resize(window_to_ - window_from_);
+    Status read = file_->ReadExactlyAt(window_.data(), window_.size(),
+                                       static_cast<std::int64_t>(window_from_));
+    if (!read.ok()) {
+      window_from_ = window_to_ = 0;
+      return read;
+    }
+  }
+  return window_.data() + (from - window_from_);
+}
 
 StatusOr<char_array> file_to_string(InputFile& in, std::int64_t max_bytes,
                                     const Status& too_large) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/input_file.h"
 #include "io/status.h"
@@ -26,6 +27,30 @@ struct char_array {
 
 // A buffer of size bytes, or the kMemoryUnavailable error.
 StatusOr<char_array> make_char_array(std::int64_t size);
+
+// The bytes to hide: held in memory, or read from a regular file a window at a time as the
+// rows that carry them come, so that a payload file is never held whole.
+class PayloadBytes {
+ public:
+  static constexpr std::size_t kWindowBytes = 1 << 20;
+
+  PayloadBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  // REQUIRES: file is a regular file of at least size bytes, open while this reads it.
+  PayloadBytes(const InputFile& file, std::size_t size) : file_(&file), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  // Bytes [from, to) of the payload, to cut to its size; a pointer to byte `from`, valid until
+  // the next call. Runs may come in either order: a window is read ahead of the bytes asked
+  // for, or behind them when they come before the last ones.
+  StatusOr<const unsigned char*> Window(std::size_t from, std::size_t to);
+
+ private:
+  const unsigned char* data_ = nullptr;
+  const InputFile* file_ = nullptr;
+  std::size_t size_;
+  std::vector<unsigned char> window_;
+  std::size_t window_from_ = 0, window_to_ = 0;
+};
 
 // Reads every byte of in, a regular file or a stream to its end. A file larger than max_bytes
 // is refused before anything is read, a stream as soon as it has passed max_bytes; either way
