@@ -40,16 +40,22 @@ $p/share/man/man1/quorlix.1.gz
 EOF
 }
 
-# The installed command-line tool, from its installed place, reads a PNG: its run path finds
-# the decoders' module in the program's private library folder.
+# The installed command-line tool, from its installed place, reads PNM and BMP with its own
+# readers and PNG and JPEG through the decoders' module, which its run path finds in the
+# program's private library folder; nothing of ImageMagick is needed.
 check_programs_run() {  # check_programs_run ROOT PREFIX
   local cli=$1$2/bin/quorlix-cli
   { printf 'P6\n40 40\n255\n'; head -c 4800 /dev/urandom; } > "$scratch/cover.ppm"
   : > "$scratch/empty"
   "$cli" hide -o "$scratch/cover.png" "$scratch/cover.ppm" "$scratch/empty" ||
     fail "the installed quorlix-cli cannot hide"
-  [ "$("$cli" capacity "$scratch/cover.png")" = 530 ] ||
-    fail "the installed quorlix-cli cannot read a PNG"
+  local file want
+  for file in "$scratch/cover.ppm:530" "$scratch/cover.png:530" "$source_dir/tests/data/palette.bmp:18" \
+              "$source_dir/tests/data/cover.jpg:125"; do
+    want=${file##*:}
+    [ "$("$cli" capacity "${file%:*}")" = "$want" ] ||
+      fail "the installed quorlix-cli cannot read ${file%:*}"
+  done
 }
 
 case $what in
