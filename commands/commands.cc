@@ -371,4 +371,16 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
   return payload_capacity(info->width, info->height);
 }
 
+StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input) {
+  StatusOr<std::int64_t> capacity = image_capacity(cover);
+  if (!capacity.ok()) return capacity.status();
+  std::string line = "cover \"" + cover + "\" holds " +
+                     thousands(static_cast<std::uint64_t>(*capacity)) + " bytes";
+  StatusOr<std::int64_t> size = InputFile::SizeOf(input, "input file");
+  if (!input.empty() && size.ok() && *size >= 0) {
+    line += "; \"" + input + "\" needs " + thousands(static_cast<std::uint64_t>(*size));
+  }
+  return line;
+}
+
 }  // namespace quorlix

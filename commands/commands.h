@@ -94,6 +94,11 @@ StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destina
                                const Progress& progress = {});
 StatusOr<std::int64_t> image_capacity(const std::string& image);
 
+// What a cover holds, from its header alone, and what the input file would need of it, in the
+// words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
+// "notes.txt" needs 5,000`, or without the need when input names no readable file.
+StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input);
+
 }  // namespace quorlix
 
 #endif  // QUORLIX_COMMANDS_COMMANDS_H_

@@ -11,7 +11,10 @@
 namespace quorlix {
 
 // Shows image in CImg's viewer, with title, until the user closes it or presses a key that the
-// viewer does not use for zooming or moving. (In preview.cc: the viewer's code is large.)
+// viewer does not use for zooming or moving. A cancel of the thread's Cancellation
+// (io/cancel.h) closes it too, and then it returns Status::Cancelled(). The viewer has a
+// display of its own, so that it may run on any one thread. (In preview.cc: the viewer's code
+// is large.)
 Status preview(const Image& image, const std::string& title);
 
 // The error of a CImg exception, marked as already shown when the library shows its errors.

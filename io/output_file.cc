@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/cancel.h"
 #include "io/interrupt.h"
 
 namespace quorlix {
@@ -212,9 +214,10 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       return PathError("write", role, path, "it changed while it was opened");
     }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return OutputFile(std::move(fd), path, role, true);
+    // It stays non-blocking: Write waits for it to drain, and can be woken to cancel.
+    OutputFile out(std::move(fd), path, role, true);
+    out.polled_ = true;
+    return out;
   }
   auto temp = MakeTemp(path, plan->target, role);
   if (!temp.ok()) return temp.status();
@@ -279,6 +282,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       role_(other.role_),
       mode_(other.mode_),
       stream_(other.stream_),
+      polled_(other.polled_),
       finished_(other.finished_),
       other_links_(other.other_links_),
       stream_id_(other.stream_id_),
@@ -316,8 +320,16 @@ Status OutputFile::Write(const void* data, std::size_t n) {
     return put;
   }
   const auto* p = static_cast<const unsigned char*>(data);
+  Cancellation* cancel = current_cancellation();
   while (n > 0) {
+    if (cancel && cancel->cancelled()) return Status::Cancelled();
     ssize_t put = ::write(fd_.get(), p, n);
+    if (put < 0 && polled_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wait[2] = {{fd_.get(), POLLOUT, 0}, {cancel ? cancel->wake_fd() : -1, POLLIN, 0}};
+      if (::poll(wait, 2, -1) < 0 && errno != EINTR) return WriteError(errno);
+      if (wait[1].revents) return Status::Cancelled();
+      continue;
+    }
     if (put < 0) {
       if (errno == EINTR) continue;
       return WriteError(errno);

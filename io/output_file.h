@@ -64,7 +64,8 @@ class OutputFile {
   // Other hard links of the file that Commit replaces: they keep its old content.
   unsigned other_links() const { return other_links_; }
 
-  // Appends n bytes after what Write and CopyFrom have written so far.
+  // Appends n bytes after what Write and CopyFrom have written so far. A stream that blocks
+  // is waited on, and a cancel of the thread's Cancellation (io/cancel.h) ends the wait.
   Status Write(const void* data, std::size_t n);
   // Writes n bytes at offset, whatever has been written before it. Regular files only.
   // REQUIRES: !is_stream().
@@ -114,6 +115,7 @@ class OutputFile {
   const char* role_;
   unsigned mode_ = 0;
   bool stream_;
+  bool polled_ = false;  // a stream opened by its path: non-blocking, written as it drains
   bool finished_ = false;
   unsigned other_links_ = 0;
   FileId stream_id_;
