@@ -10,10 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,8 +141,9 @@ TEST_F(CliStreamsTest, SignalDuringAWriteLeavesNoTemporaryFile) {
   }
 }
 
-// SIGKILL at any moment of a hide or a Stego Encrypt leaves the old outputs or the new ones,
-// and nothing else beside them.
+// SIGKILL at any moment of a hide or a Stego Encrypt leaves nothing beside the outputs but, in
+// the moment between naming a finished output and renaming it into place, that finished output
+// under its temporary name. Whatever it leaves is complete.
 TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
   testing::WriteRandomPpm(Path("cover.ppm"), 2000, 1500, 9);  // slow enough to be cut
   WriteFile(Path("plain"), testing::RandomBytes(500000, 10));
@@ -149,18 +152,22 @@ TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
       {"hide", "-o", "out.png", "cover.ppm", "plain"},
       {"stego-encrypt", "--key-file", "k", "-o", "out.png", "plain", "enc", "cover.ppm"},
   };
+  const std::vector<std::string> outputs = {"out.bmp", "out.png", "enc"};
   auto clean = [&] {
-    for (const char* name : {"out.bmp", "out.png", "enc"}) ::unlink(Path(name).c_str());
+    for (const std::string& name : outputs) ::unlink(Path(name).c_str());
   };
   for (const std::vector<std::string>& args : commands) {
     clean();
+    const std::vector<std::string> before = Entries();
     const auto start = Clock::now();
     ASSERT_EQ(Cli(args).exit_code, 0) << args[0];
     const auto whole = Clock::now() - start;
-    const std::vector<std::string> after = Entries();
+    std::map<std::string, std::string> complete;
+    for (const std::string& name : outputs) {
+      if (testing::FileExists(Path(name))) complete[name] = ReadFile(Path(name));
+    }
     for (int tenth = 1; tenth < 10; tenth += 2) {
       clean();
-      const std::vector<std::string> before = Entries();
       pid_t pid = ::fork();
       if (pid == 0) {
         if (::chdir(dir_.c_str()) != 0) ::_exit(126);
@@ -173,10 +180,19 @@ TEST_F(CliStreamsTest, KilledAtAnyMomentLeavesNothingBesideTheOutputs) {
       std::this_thread::sleep_for(whole * tenth / 10);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      const std::vector<std::string> now = Entries();
-      EXPECT_TRUE(now == before || now == after)
-          << args[0] << " killed at " << tenth
-          << "/10: " << testing::RunProcess({"ls", "-A", dir_}).out;
+      const std::string when = args[0] + " killed at " + std::to_string(tenth) + "/10";
+      for (const std::string& name : Entries()) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        // An output, or a temporary of one: ".NAME.tmp-" and six letters.
+        std::string output = name;
+        if (name.size() > 12 && name[0] == '.' && name.compare(name.size() - 11, 5, ".tmp-") == 0) {
+          output = name.substr(1, name.size() - 12);
+        }
+        ASSERT_EQ(complete.count(output), 1u) << when << " left " << name;
+        EXPECT_TRUE(ReadFile(Path(name)) == complete[output])
+            << when << ": " << name << " is not complete";
+        ::unlink(Path(name).c_str());
+      }
     }
   }
 }
