@@ -1,11 +1,14 @@
 // End to end, as a person would: build/quorlix runs as its own process under the test's X
 // server, and xdotool clicks its buttons and types into its entries.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,7 +35,11 @@ struct Point {
 constexpr Point kLaunchEncryption{200, 336}, kLaunchDecryption{200, 366}, kQuit{220, 396};
 constexpr int kEntryX = 290;
 constexpr int kRowY[] = {86, 146, 206, 266};  // the four rows' entries
-constexpr Point kFileCommand{410, 336}, kImageCommand{430, 386};
+constexpr Point kFileCommand{410, 336}, kImageCommand{430, 386}, kCancel{405, 430};
+// The status line's area in a form window, left of the Cancel button.
+constexpr int kStatusX = 90, kStatusY = 420, kStatusWidth = 280, kStatusHeight = 20;
+
+std::string XEvents() { return quorlix::testing::BuildDir() + "/tests/x-events"; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -185,9 +192,27 @@ class DesktopTest : public quorlix::testing::TempDirTest {
     }
   }
 
+  // The share of dark pixels in a form window's status line, as the screen shows it.
+  double StatusInk(const std::string& window) {
+    quorlix::testing::ProcessResult r = RunProcess(
+        {XEvents(), "dark-share", window, std::to_string(kStatusX), std::to_string(kStatusY),
+         std::to_string(kStatusWidth), std::to_string(kStatusHeight)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? std::stod(r.out) : 0;
+  }
+
+  bool Alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
   pid_t pid_ = -1;
   std::string main_;
 };
+
+// What encrypting with the one-letter key "k" makes of plain: each byte is 'k' minus it.
+std::string EncryptedWithK(const std::string& plain) {
+  std::string out = plain;
+  for (char& c : out) c = static_cast<char>('k' - static_cast<unsigned char>(c));
+  return out;
+}
 
 TEST_F(DesktopTest, EncryptAndDecryptFromFileByClicksAndTyping) {
   // The path is typed in UTF-8, its letter put on the keyboard map by SetUp; the key stays
@@ -249,8 +274,7 @@ TEST_F(DesktopTest, StegoEncryptAndDecryptFromImageWithEveryWayOfEndingThePrevie
     ASSERT_FALSE(preview.empty()) << way;
     EXPECT_FALSE(FileExists(Path("image.bmp"))) << "saved before the preview ended";
     if (way == "close") {
-      ASSERT_EQ(
-          RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", preview}).exit_code, 0);
+      ASSERT_EQ(RunProcess({XEvents(), "close", preview}).exit_code, 0);
     } else {
       PressKey(preview, way);
     }
@@ -338,10 +362,110 @@ TEST_F(DesktopTest, ClosingTheMainWindowEndsTheProgramWhileOthersAreOpen) {
   OpenWindow(kLaunchEncryption);
   const std::string dec = OpenWindow(kLaunchDecryption);
   // Closing a command window leaves the program running.
-  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", dec}).exit_code, 0);
+  ASSERT_EQ(RunProcess({XEvents(), "close", dec}).exit_code, 0);
   WaitForWindowGone(dec);
   EXPECT_EQ(Windows().size(), 2u);
-  ASSERT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/close-window", main_}).exit_code, 0);
+  ASSERT_EQ(RunProcess({XEvents(), "close", main_}).exit_code, 0);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// A click on "Encrypt" and the window's close request reach the program in one read: the window
+// goes, the program goes on, and the output is either untouched or complete.
+TEST_F(DesktopTest, ClickAndCloseInOneFlushIsNoCrash) {
+  for (std::size_t size : {std::size_t{2000}, std::size_t{64} << 20}) {
+    const std::string plain = quorlix::testing::RandomBytes(size, 3);
+    WriteFile(Path("plain.bin"), plain);
+    ::unlink(Path("cipher.bin").c_str());
+    if (pid_ < 0) Start();
+    const std::string enc = OpenWindow(kLaunchEncryption);
+    TypeInto(enc, 0, "plain.bin");
+    TypeInto(enc, 1, "cipher.bin");
+    TypeInto(enc, 3, "k");
+    ASSERT_EQ(RunProcess({XEvents(), "click-and-close", enc, std::to_string(kFileCommand.x),
+                          std::to_string(kFileCommand.y)})
+                  .exit_code,
+              0);
+    WaitForWindowGone(enc);
+    // The program still answers: a new window opens.
+    ASSERT_TRUE(Alive()) << size << " bytes";
+    const std::string again = OpenWindow(kLaunchEncryption);
+    EXPECT_FALSE(again.empty()) << size << " bytes";
+    ASSERT_EQ(RunProcess({XEvents(), "close", again}).exit_code, 0);
+    WaitForWindowGone(again);
+    if (FileExists(Path("cipher.bin"))) {
+      EXPECT_TRUE(ReadFile(Path("cipher.bin")) == EncryptedWithK(plain)) << size << " bytes";
+    }
+    EXPECT_EQ(ReadFile(Path("stderr.txt")).find("Gtk-CRITICAL"), std::string::npos);
+  }
+  Click(main_, kQuit);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// A double click on "Encrypt" with the input as the output encrypts the file once: when the
+// first run has ended before the second click, and when it still runs.
+TEST_F(DesktopTest, DoubleClickInPlaceEncryptsOnce) {
+  Start();
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "file.bin");
+  TypeInto(enc, 1, "file.bin");
+  TypeInto(enc, 3, "k");
+  std::string lines;
+  for (std::size_t size : {std::size_t{1600}, std::size_t{128} << 20}) {
+    const std::string plain = quorlix::testing::RandomBytes(size, 4);
+    WriteFile(Path("file.bin"), plain);
+    Xdotool({"windowraise", enc, "mousemove", "--window", enc, std::to_string(kFileCommand.x),
+             std::to_string(kFileCommand.y), "click", "--repeat", "2", "--delay", "120", "1"});
+    lines += std::to_string(size) + "\n";
+    WaitForStdout(lines);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // time for a second run to show
+    const std::string out = ReadFile(Path("stdout.txt"));
+    EXPECT_EQ(out.substr(0, lines.size()), lines);
+    lines = out;
+    EXPECT_TRUE(ReadFile(Path("file.bin")) == EncryptedWithK(plain)) << size << " bytes";
+  }
+  EXPECT_EQ(Lines(lines).size(), 4u) << lines;  // a count and a key line for each run
+}
+
+// A command that writes into a FIFO nobody drains runs for as long as it likes: the screen shows
+// its status line at work, another window opens and closes meanwhile, and Cancel ends it with
+// every file as it was.
+TEST_F(DesktopTest, LongCommandKeepsTheWindowsAliveAndCancelLeavesEveryFile) {
+  WriteFile(Path("plain.bin"), quorlix::testing::RandomBytes(4 << 20, 5));
+  WriteFile(Path("kept.bin"), "an earlier output");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
+  ASSERT_GE(reader, 0);
+  Start();
+  const std::string enc = OpenWindow(kLaunchEncryption);
+  TypeInto(enc, 0, "plain.bin");
+  TypeInto(enc, 1, "fifo");
+  TypeInto(enc, 3, "k");
+  const double blank = StatusInk(enc);
+  Click(enc, kFileCommand);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double working = StatusInk(enc);
+  EXPECT_GT(working, blank + 0.02) << "nothing is drawn in the status line while it runs";
+
+  const std::string dec = OpenWindow(kLaunchDecryption);
+  ASSERT_FALSE(dec.empty()) << "the program does not answer while the command runs";
+  ASSERT_EQ(RunProcess({XEvents(), "close", dec}).exit_code, 0);
+  WaitForWindowGone(dec);
+
+  Click(enc, kCancel);
+  const auto deadline = Clock::now() + kWait;
+  double after = working;
+  while (Clock::now() < deadline && std::abs(after - working) < 0.002) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = StatusInk(enc);
+  }
+  EXPECT_GT(after, blank + 0.02) << "the status line says nothing after Cancel";
+  EXPECT_NE(after, working) << "the status line did not change after Cancel";
+  ::close(reader);
+  EXPECT_EQ(ReadFile(Path("kept.bin")), "an earlier output");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "kept.bin", "plain.bin", "stderr.txt",
+                                                 "stdout.txt"}));
+  EXPECT_EQ(ReadFile(Path("stdout.txt")), "") << "no count line for a cancelled command";
+  Click(main_, kQuit);
   EXPECT_EQ(WaitForExit(), 0);
 }
 

@@ -1,14 +1,18 @@
 // The windows built in this process under the test's X server: their layout, the launch
 // buttons, and the file commands run through real button clicks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_runner.h"
 #include "app/createwindow.h"
 #include "app/createwindow2.h"
 #include "app/mywindow.h"
@@ -22,6 +26,18 @@ using quorlix::testing::WriteFile;
 
 void PumpEvents() {
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// Runs the main loop until no command of any window runs and nothing is pending, for at most
+// 30 s: commands run on threads of their own and end through the main loop.
+void WaitForCommands() {
+  const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while ((quorlix::app::CommandRunner::AnyRunning() || gtk_events_pending()) &&
+         g_get_monotonic_time() < until) {
+    gtk_main_iteration_do(false);
+    if (!gtk_events_pending()) g_usleep(1000);
+  }
+  EXPECT_FALSE(quorlix::app::CommandRunner::AnyRunning()) << "a command still runs after 30 s";
 }
 
 struct Placed {
@@ -105,7 +121,8 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Encrypt", 380, 320},
                 {"button", "Stego Encrypt", 380, 370},
-                {"label", "", 90, 420}});
+                {"label", "", 90, 420},
+                {"button", "Cancel", 380, 415}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -122,7 +139,8 @@ TEST(FormWindowTest, DecryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Decrypt from file", 380, 320},
                 {"button", "Decrypt from image", 380, 370},
-                {"label", "", 90, 420}});
+                {"label", "", 90, 420},
+                {"button", "Cancel", 380, 415}});
 }
 
 // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status.
@@ -271,7 +289,9 @@ TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
 
   ::testing::internal::CaptureStdout();
   Button(*enc.fixed, 0)->clicked();
+  WaitForCommands();
   Button(*dec.fixed, 0)->clicked();
+  WaitForCommands();
   const std::string n = std::to_string(plain.size());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), n + "\n71\n" + n + "\n");  // 1 + sqrt(5007)
   EXPECT_EQ(ReadFile(Path("back")), plain);
@@ -289,6 +309,7 @@ TEST_F(CommandClickTest, EachWindowReadsOnlyItsOwnEntries) {
   }
   ::testing::internal::CaptureStdout();
   Button(*two.fixed, 0)->clicked();
+  WaitForCommands();
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(quorlix::testing::FileExists(Path("a.out")));
   EXPECT_EQ(ReadFile(Path("b.out")).size(), 13u);
@@ -296,6 +317,7 @@ TEST_F(CommandClickTest, EachWindowReadsOnlyItsOwnEntries) {
   Entry(*two.fixed, 3)->set_text("other key");
   ::testing::internal::CaptureStdout();
   Button(*two.fixed, 0)->clicked();
+  WaitForCommands();
   ::testing::internal::GetCapturedStdout();
   WriteFile(Path("b.expect"), "second window");
   ASSERT_TRUE(quorlix::transform_file(Path("b.expect"), Path("b.expect.out"), "other key").ok());
@@ -310,27 +332,23 @@ struct ShownDialog {
   Gtk::Window* parent = nullptr;
 };
 
-// Clicks button and answers the error dialog that the click opens; returns what it showed.
+// Clicks button, waits for its command, and answers the error dialog that it opens; returns
+// what the dialog showed.
 ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
   ShownDialog shown;
-  sigc::connection watcher = Glib::signal_timeout().connect(
-      [&]() {
-        for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-          if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top);
-              dialog && dialog->get_visible()) {
-            shown.text = dialog->property_text().get_value();
-            shown.type = dialog->property_message_type().get_value();
-            shown.modal = dialog->get_modal();
-            shown.parent = dialog->get_transient_for();
-            dialog->response(Gtk::RESPONSE_OK);
-            return false;
-          }
-        }
-        return true;
-      },
-      50);
   button.clicked();
-  watcher.disconnect();
+  WaitForCommands();
+  for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+    if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top); dialog && dialog->get_visible()) {
+      shown.text = dialog->property_text().get_value();
+      shown.type = dialog->property_message_type().get_value();
+      shown.modal = dialog->get_modal();
+      shown.parent = dialog->get_transient_for();
+      dialog->response(Gtk::RESPONSE_OK);
+      PumpEvents();
+      EXPECT_FALSE(dialog->get_visible()) << "the dialog stays after its answer";
+    }
+  }
   return shown;
 }
 
@@ -464,6 +482,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     std::thread ender;
     if (std::string(c.what) == "Stego Encrypt") ender = EndPreviewWhenItShows();
     Button(*c.fixed, c.button)->clicked();
+    WaitForCommands();
     if (ender.joinable()) ender.join();
     EXPECT_EQ(shown, (std::vector<std::string>{"Working...", c.status})) << c.what;
   }
@@ -486,16 +505,337 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   dec.hide();
 }
 
+// How much of a widget's area, drawn as the screen shows it, is dark: text on the window's
+// light background.
+double DarkShare(Gtk::Widget& widget) {
+  const Gtk::Allocation area = widget.get_allocation();
+  Gtk::Widget* top = widget.get_toplevel();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, top->get_allocated_width(),
+                                             top->get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  cr->set_source_rgb(1, 1, 1);
+  cr->paint();
+  gtk_widget_draw(top->gobj(), cr->cobj());
+  surface->flush();
+  int x0 = 0, y0 = 0;
+  widget.translate_coordinates(*top, 0, 0, x0, y0);
+  int dark = 0, all = 0;
+  const unsigned char* data = surface->get_data();
+  for (int y = y0; y < y0 + area.get_height() && y < surface->get_height(); ++y) {
+    for (int x = x0; x < x0 + area.get_width() && x < surface->get_width(); ++x) {
+      const unsigned char* px = data + y * surface->get_stride() + 4 * x;
+      ++all;
+      if (px[0] + px[1] + px[2] < 3 * 128) ++dark;
+    }
+  }
+  return all ? static_cast<double>(dark) / all : 0;
+}
+
+// Runs the main loop until done() holds, for at most 10 s.
+template <typename Done>
+bool PumpUntil(Done&& done) {
+  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < until) {
+    gtk_main_iteration_do(false);
+    if (!gtk_events_pending()) g_usleep(1000);
+  }
+  return done();
+}
+
+// Runs the main loop for the given time.
+void PumpFor(int milliseconds) {
+  const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
+  PumpUntil([&] { return g_get_monotonic_time() >= until; });
+}
+
+// A click and the window's close request that come together: the window goes, the command is
+// cancelled or ends, the program goes on, and the output is untouched or complete.
+TEST_F(CommandClickTest, ClosingAsTheCommandStartsIsNoCrash) {
+  const std::string plain = quorlix::testing::RandomBytes(64 << 20, 5);
+  WriteFile(Path("plain"), plain);
+  mywindow main;
+  for (int round = 0; round < 3; ++round) {
+    ChildAt<Gtk::Button>(*main.fixed, 8)->clicked();
+    createwindow* window = main.encryption_window;
+    bool freed = false;
+    window->add_destroy_notify_callback(&freed, [](void* flag) -> void* {
+      *static_cast<bool*>(flag) = true;
+      return nullptr;
+    });
+    Entry(*window->fixed, 0)->set_text(Path("plain"));
+    Entry(*window->fixed, 1)->set_text(Path("cipher"));
+    Entry(*window->fixed, 3)->set_text("k");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Button(*window->fixed, 0)->clicked();
+    window->close();
+    WaitForCommands();
+    PumpUntil([&] { return freed; });
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(freed) << "the closed window was not freed";
+    const std::string cipher = ReadFile(Path("cipher"));
+    EXPECT_TRUE(cipher.empty() || cipher.size() == plain.size()) << cipher.size() << " bytes";
+    EXPECT_EQ(Entries(), cipher.empty() ? std::vector<std::string>{"plain"}
+                                        : (std::vector<std::string>{"cipher", "plain"}));
+    ::unlink(Path("cipher").c_str());
+  }
+  EXPECT_TRUE(main.get_realized() || !main.get_visible());
+}
+
+// A double click on "Encrypt", in place: one encryption, whether the second click comes while
+// the first runs or after it has ended.
+TEST_F(CommandClickTest, DoubleClickEncryptsOnce) {
+  Glib::PropertyProxy<int> double_click =
+      Gtk::Settings::get_default()->property_gtk_double_click_time();
+  double_click = 400;
+  for (std::size_t size : {std::size_t{1600}, std::size_t{32} << 20}) {
+    const std::string plain = quorlix::testing::RandomBytes(size, 6);
+    WriteFile(Path("file"), plain);
+    createwindow window;
+    window.show();
+    Entry(*window.fixed, 0)->set_text(Path("file"));
+    Entry(*window.fixed, 1)->set_text(Path("file"));
+    Entry(*window.fixed, 3)->set_text("k");
+    ::testing::internal::CaptureStdout();
+    Button(*window.fixed, 0)->clicked();
+    if (size == 1600) WaitForCommands();  // the first has ended before the second comes
+    Button(*window.fixed, 0)->clicked();
+    WaitForCommands();
+    ::testing::internal::GetCapturedStdout();
+    WriteFile(Path("reference"), plain);
+    ASSERT_TRUE(quorlix::transform_file(Path("reference"), Path("reference"), "k").ok());
+    EXPECT_TRUE(ReadFile(Path("file")) == ReadFile(Path("reference"))) << size << " bytes";
+    window.hide();
+  }
+  double_click = 1;
+}
+
+// A command that waits on a FIFO nobody drains: the status line says "Working..." on the
+// screen, other windows open and close meanwhile, and Cancel stops it with every file as it was.
+TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFile) {
+  WriteFile(Path("plain"), quorlix::testing::RandomBytes(4 << 20, 7));
+  WriteFile(Path("kept"), "an earlier output");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  mywindow main;
+  main.show();
+  ChildAt<Gtk::Button>(*main.fixed, 8)->clicked();
+  createwindow& window = *main.encryption_window;
+  Entry(*window.fixed, 0)->set_text(Path("plain"));
+  Entry(*window.fixed, 1)->set_text(Path("fifo"));
+  Entry(*window.fixed, 3)->set_text("k");
+  Gtk::Label& status = *Status(*window.fixed);
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+  PumpFor(100);
+  const double blank = DarkShare(status);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Button(*window.fixed, 0)->clicked();
+  ASSERT_TRUE(PumpUntil([&] { return quorlix::app::CommandRunner::AnyRunning(); }));
+  PumpFor(700);  // time for the writer to fill the FIFO and wait, and for "Working..." to show
+  EXPECT_EQ(status.get_text(), "Working...");
+  EXPECT_GT(DarkShare(status), blank + 0.01) << "\"Working...\" is not drawn";
+  EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
+  Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
+  EXPECT_TRUE(cancel.get_visible());
+  // Another window opens and closes meanwhile.
+  ChildAt<Gtk::Button>(*main.fixed, 9)->clicked();
+  createwindow2* other = main.decryption_window;
+  ASSERT_TRUE(PumpUntil([&] { return other->get_mapped(); }));
+  other->close();
+  PumpEvents();
+  EXPECT_TRUE(quorlix::app::CommandRunner::AnyRunning());
+  cancel.clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status.get_text(), "Cancelled; nothing was changed");
+  EXPECT_FALSE(cancel.get_visible());
+  EXPECT_TRUE(Button(*window.fixed, 0)->get_sensitive());
+  EXPECT_EQ(ReadFile(Path("kept")), "an earlier output");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "kept", "plain"}));
+  ::close(reader);
+  window.hide();
+  main.hide();
+  PumpEvents();
+}
+
+// Progress shows in the status line once a command has run for a while.
+TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
+  WriteFile(Path("plain"), quorlix::testing::RandomBytes(16 << 20, 8));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::atomic<bool> reading{true};
+  std::thread slow_reader([&] {  // drains the FIFO at about 8 MiB a second
+    const int fd = ::open(Path("fifo").c_str(), O_RDONLY);
+    std::vector<char> chunk(64 << 10);
+    while (reading && ::read(fd, chunk.data(), chunk.size()) > 0) g_usleep(8000);
+    ::close(fd);
+  });
+  createwindow window;
+  window.show();
+  PumpUntil([&] { return ::access(Path("fifo").c_str(), F_OK) == 0; });
+  g_usleep(100000);  // the reader opens the FIFO
+  Entry(*window.fixed, 0)->set_text(Path("plain"));
+  Entry(*window.fixed, 1)->set_text(Path("fifo"));
+  Entry(*window.fixed, 3)->set_text("k");
+  std::vector<std::string> shown;
+  Gtk::Label& status = *Status(*window.fixed);
+  status.property_label().signal_changed().connect([&] { shown.push_back(status.get_text()); });
+  ::testing::internal::CaptureStdout();
+  Button(*window.fixed, 0)->clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStdout();
+  reading = false;
+  slow_reader.join();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), "Working...");
+  EXPECT_EQ(shown[1].rfind("Working... ", 0), 0u) << shown[1];
+  EXPECT_NE(shown[1].find("% ("), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].find(" of 16,777,216 bytes)"), std::string::npos) << shown[1];
+  EXPECT_EQ(shown.back(), "Encrypted 16,777,216 bytes into " + Path("fifo"));
+  window.hide();
+}
+
+// The status line is a status bar for assistive technology, its changes come as text changes,
+// and each window is known by its own name while its title stays the program's.
+TEST_F(CommandClickTest, StatusLineAndWindowsSpeakForThemselves) {
+  createwindow enc;
+  createwindow2 dec;
+  mywindow main;
+  EXPECT_EQ(enc.get_title(), "QUORLIX");
+  EXPECT_EQ(enc.get_accessible()->get_name(), "QUORLIX encryption");
+  EXPECT_EQ(dec.get_accessible()->get_name(), "QUORLIX decryption");
+  EXPECT_EQ(main.get_accessible()->get_name(), "QUORLIX");
+  Gtk::Label& status = *Status(*enc.fixed);
+  EXPECT_EQ(status.get_accessible()->get_role(), Atk::ROLE_STATUSBAR);
+  // No Tab stop while it says nothing.
+  EXPECT_FALSE(status.get_selectable());
+  int inserted = 0;
+  g_signal_connect(
+      status.get_accessible()->gobj(), "text-changed::insert",
+      G_CALLBACK(+[](AtkObject*, gint, gint, gpointer count) { ++*static_cast<int*>(count); }),
+      &inserted);
+  enc.show();
+  WriteFile(Path("plain"), "some text");
+  Entry(*enc.fixed, 0)->set_text(Path("plain"));
+  Entry(*enc.fixed, 1)->set_text(Path("out"));
+  Entry(*enc.fixed, 3)->set_text("k");
+  ::testing::internal::CaptureStdout();
+  Button(*enc.fixed, 0)->clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(inserted, 2) << "\"Working...\" and the result";
+  EXPECT_TRUE(status.get_selectable());
+  enc.hide();
+}
+
+// Escape and Ctrl+W close a form window.
+TEST_F(CommandClickTest, EscapeAndControlWCloseAFormWindow) {
+  for (guint key : {guint{GDK_KEY_Escape}, guint{GDK_KEY_w}}) {
+    createwindow window;
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.keyval = key;
+    event->key.state = key == GDK_KEY_w ? GDK_CONTROL_MASK : 0;
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
+    PumpEvents();
+    EXPECT_FALSE(window.get_visible()) << gdk_keyval_name(key);
+  }
+}
+
+// The cover's capacity, from its header, as soon as its name has stood for a moment.
+TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
+  quorlix::testing::WriteRandomPpm(Path("holiday.ppm"), 40, 30, 4);  // (1200 - 8) / 3 = 397
+  WriteFile(Path("notes.txt"), std::string(5000, 'n'));
+  createwindow window;
+  window.show();
+  Gtk::Label& status = *Status(*window.fixed);
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
+  const std::string holds = "cover \"" + Path("holiday.ppm") + "\" holds 397 bytes";
+  EXPECT_TRUE(PumpUntil([&] { return status.get_text() == holds; })) << status.get_text();
+  Entry(*window.fixed, 0)->set_text(Path("notes.txt"));
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() == holds + "; \"" + Path("notes.txt") + "\" needs 5,000";
+  })) << status.get_text();
+  window.hide();
+}
+
+// A path entry's icon opens a file chooser, whose answer fills the entry; the key's has none.
+TEST_F(CommandClickTest, PathEntriesChooseFilesThroughTheirIcon) {
+  WriteFile(Path("chosen"), "x");
+  createwindow window;
+  window.show();
+  Gtk::Entry& input = *Entry(*window.fixed, 0);
+  EXPECT_EQ(input.get_icon_name(Gtk::ENTRY_ICON_SECONDARY), "document-open");
+  EXPECT_EQ(Entry(*window.fixed, 3)->get_icon_name(Gtk::ENTRY_ICON_SECONDARY), "");
+  g_signal_emit_by_name(input.gobj(), "icon-press", GTK_ENTRY_ICON_SECONDARY, nullptr);
+  Gtk::FileChooserDialog* chooser = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+      chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
+      if (chooser && chooser->get_visible()) return true;
+    }
+    return false;
+  }));
+  chooser->set_filename(Path("chosen"));
+  PumpEvents();
+  chooser->response(Gtk::RESPONSE_ACCEPT);
+  EXPECT_TRUE(PumpUntil([&] { return input.get_text() == Path("chosen"); })) << input.get_text();
+  window.hide();
+}
+
+// Nothing overlaps and nothing is cut off: the launch buttons stand apart, the command buttons
+// keep off the window's edge, and a long status line makes the window tall enough for it.
+TEST_F(CommandClickTest, NothingOverlapsAndTheStatusLineIsNeverCutOff) {
+  mywindow main;
+  main.show();
+  PumpEvents();
+  Gtk::Button& first = *ChildAt<Gtk::Button>(*main.fixed, 8);
+  Gtk::Button& second = *ChildAt<Gtk::Button>(*main.fixed, 9);
+  EXPECT_LE(first.get_allocation().get_y() + first.get_allocated_height(),
+            second.get_allocation().get_y());
+  createwindow2 window;
+  window.show();
+  PumpEvents();
+  for (int b = 0; b < 2; ++b) {
+    Gtk::Button& button = *Button(*window.fixed, b);
+    EXPECT_LE(button.get_allocation().get_x() + button.get_allocated_width() + 10,
+              window.fixed->get_allocated_width());
+  }
+  Gtk::Label& status = *Status(*window.fixed);
+  quorlix::app::show_status(
+      status,
+      "cannot write output file \"/a/very/long/path/to/a/folder/deep/down/with/many/names/"
+      "on/the/way/to/the/file/that/was/asked/for/output.bin\": No such file or directory");
+  window.resize(100, 100);  // as small as it will go
+  PumpFor(300);
+  EXPECT_LE(status.get_allocation().get_y() + status.get_allocated_height() -
+                window.fixed->get_allocation().get_y(),
+            window.fixed->get_allocated_height())
+      << "the status line runs off the window";
+  EXPECT_GT(status.get_allocated_height(), 2 * 17) << "it wraps";
+  window.hide();
+  main.hide();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!::testing::GTEST_FLAG(list_tests)) {
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser keeps its settings here
     if (!gtk_init_check(&argc, &argv)) {
       std::cerr << "these tests need an X display: run them under Xvfb (make test does)\n";
       return 1;
     }
     Gtk::Main::init_gtkmm_internals();
+    // The tests click one button again and again; the test of a double click sets it back.
+    Gtk::Settings::get_default()->property_gtk_double_click_time() = 1;
   }
   return RUN_ALL_TESTS();
 }

@@ -6,18 +6,23 @@
 namespace {
 
 using quorlix::app::FormRow;
+using quorlix::app::Names;
 
 // Layout: rows top to bottom, then the buttons.
 constexpr char kHeading[] = "ENCRYPTION";
 constexpr std::array<FormRow, 4> kRows = {{
-    {"Enter Input File ", 70, false},
-    {"Enter Output File ", 130, false},
-    {"Enter Image File ", 190, false},
-    {"Enter Key ", 250, true},
+    {"Enter Input File ", 70, Names::kFileToRead},
+    {"Enter Output File ", 130, Names::kFileToWrite},
+    {"Enter Image File ", 190, Names::kFileToRead},
+    {"Enter Key ", 250, Names::kKey},
 }};
 enum Row { kInput, kOutput, kImage, kKey };
 constexpr quorlix::app::ButtonSpot kEncryptButton = {"Encrypt", 380, 320},
                                    kStegoButton = {"Stego Encrypt", 380, 370};
+// For assistive technology, which tells the windows apart by name; the title stays the
+// program's.
+constexpr char kAccessibleName[] = "QUORLIX encryption";
+enum Command { kEncryptCommand, kStegoCommand };
 
 }  // namespace
 
@@ -25,15 +30,16 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
   frame_window(*this, fixed);
   std::array<Gtk::Entry*, 4> entry = place_form(*fixed, kHeading, kRows);
-  place_button(*fixed, kEncryptButton)
-      ->signal_clicked()
-      .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::encrypt), entry[kInput],
-                          entry[kOutput], entry[kKey]));
-  place_button(*fixed, kStegoButton)
-      ->signal_clicked()
-      .connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt), entry[kInput],
-                          entry[kOutput], entry[kImage], entry[kKey]));
-  status = place_status(*fixed);
+  Gtk::Button* encrypt_button = place_command_button(*fixed, kEncryptButton);
+  encrypt_button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &createwindow::encrypt),
+                                                      entry[kInput], entry[kOutput], entry[kKey]));
+  Gtk::Button* stego_button = place_command_button(*fixed, kStegoButton);
+  stego_button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt),
+                                                    entry[kInput], entry[kOutput], entry[kImage],
+                                                    entry[kKey]));
+  parts = place_form_parts(*this, *fixed, kAccessibleName, {encrypt_button, stego_button});
+  cover_watch =
+      std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.status, *parts.runner);
   show_all_children(true);
 }
 
@@ -41,13 +47,13 @@ createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
-  run_command(*this, *status, read_entries(input, output, nullptr, key), quorlix::encrypt_command,
-              {"Encrypted", "into", /*wrong_key_note=*/false});
+  parts.runner->Start(kEncryptCommand, read_entries(input, output, nullptr, key),
+                      quorlix::encrypt_command, {"Encrypted", "into", /*wrong_key_note=*/false});
 }
 
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   using namespace quorlix::app;
-  run_command(*this, *status, read_entries(input, output, image, key),
-              quorlix::stego_encrypt_command, {"Hid", "in", /*wrong_key_note=*/false});
+  parts.runner->Start(kStegoCommand, read_entries(input, output, image, key),
+                      quorlix::stego_encrypt_command, {"Hid", "in", /*wrong_key_note=*/false});
 }

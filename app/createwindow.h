@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include "app/cover_watch.h"
+#include "app/window_kit.h"
+
 class createwindow : public Gtk::Window {
  public:
   createwindow();
@@ -16,8 +19,9 @@ class createwindow : public Gtk::Window {
   void sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk::Entry* key);
 
   std::unique_ptr<Gtk::Fixed> fixed;
-  // The line below the buttons that says what the last command did.
-  Gtk::Label* status = nullptr;
+  // The status line, the Cancel button and the runner of the window's commands.
+  quorlix::app::FormParts parts;
+  std::unique_ptr<quorlix::app::CoverWatch> cover_watch;
 };
 
 #endif  // QUORLIX_APP_CREATEWINDOW_H_

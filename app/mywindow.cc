@@ -23,16 +23,22 @@ constexpr quorlix::app::ButtonSpot kEncryptButton = {"Click here to start Encryp
                                    kQuitButton = {"Quit", 200, 380};
 
 // Opens a new window of type W. The window owns itself: once the user has closed it, it is
-// freed from the main loop, after the close has been fully handled.
+// freed from the main loop, after the close has been fully handled and its command, if one
+// runs, has ended.
 template <typename W>
 W* open_window() {
   auto owner = std::make_shared<std::unique_ptr<W>>(std::make_unique<W>());
   W* window = owner->get();
-  window->signal_hide().connect(
-      [owner] { Glib::signal_idle().connect_once([owner] { owner->reset(); }); });
+  window->signal_hide().connect([owner] {
+    if (*owner) (*owner)->parts.runner->WhenIdle([owner] { owner->reset(); });
+  });
   window->show();
   return window;
 }
+
+// Closing the main window ends the program; the commands that run are cancelled first, and
+// waited for, for this long at most.
+constexpr auto kEndingWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -44,16 +50,17 @@ mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   for (const auto& credit : kCredits) place_label(*fixed, credit.name, kCreditNameX, credit.y);
   for (const auto& credit : kCredits) place_label(*fixed, credit.number, kCreditNumberX, credit.y);
 
-  place_button(*fixed, kEncryptButton)
-      ->signal_clicked()
-      .connect(sigc::mem_fun(*this, &mywindow::on_encrypt_click));
-  place_button(*fixed, kDecryptButton)
-      ->signal_clicked()
-      .connect(sigc::mem_fun(*this, &mywindow::on_decrypt_click));
+  Gtk::Button* launch_encryption = place_button(*fixed, kEncryptButton);
+  launch_encryption->signal_clicked().connect(sigc::mem_fun(*this, &mywindow::on_encrypt_click));
+  style_launch_button(*launch_encryption);
+  Gtk::Button* launch_decryption = place_button(*fixed, kDecryptButton);
+  launch_decryption->signal_clicked().connect(sigc::mem_fun(*this, &mywindow::on_decrypt_click));
+  style_launch_button(*launch_decryption);
   // Quit closes this window, which ends the program.
   place_button(*fixed, kQuitButton)
       ->signal_clicked()
       .connect(sigc::mem_fun(*this, &Gtk::Window::close));
+  signal_hide().connect([] { quorlix::app::CommandRunner::CancelAll(kEndingWait); });
   show_all_children(true);
 }
 

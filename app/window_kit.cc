@@ -1,11 +1,7 @@
 #include "app/window_kit.h"
 
-#include <exception>
-#include <filesystem>
-#include <iostream>
 #include <vector>
 
-#include "io/numbers.h"
 #include "io/secret.h"
 
 namespace quorlix::app {
@@ -38,13 +34,64 @@ void stretch_to_right_margin(Gtk::Fixed& fixed, std::vector<Stretched> widgets) 
       /*after=*/true);
 }
 
-void report_failure(Gtk::Window& parent, const Status& failure) {
-  std::cerr << failure.message() << std::endl;
-  if (failure.reported()) return;
-  Gtk::MessageDialog dialog(parent, failure.message(), /*use_markup=*/false, Gtk::MESSAGE_ERROR,
-                            Gtk::BUTTONS_OK, /*modal=*/true);
-  dialog.set_title(kProgramTitle);
-  dialog.run();
+// The status line reaches the right margin, or the Cancel button while that shows.
+void stretch_status(Gtk::Fixed& fixed, Gtk::Label& status, Gtk::Button& cancel) {
+  fixed.signal_size_allocate().connect(
+      [&status, &cancel](Gtk::Allocation& area) {
+        const int right =
+            cancel.get_visible() ? kFormCancelX - kButtonMargin : area.get_width() - kRightMargin;
+        const int width = right - kFormStatusX;
+        int minimum = 0, height = 0;
+        status.get_preferred_width(minimum, height);
+        if (width <= minimum) return;
+        status.get_preferred_height_for_width(width, minimum, height);
+        status.size_allocate(Gtk::Allocation(area.get_x() + kFormStatusX,
+                                             area.get_y() + kFormStatusY, width, height));
+      },
+      /*after=*/true);
+}
+
+// A file chooser for a path entry: one to open a file that exists, or to save one.
+void choose_file(Gtk::Entry& entry, Names names) {
+  auto* window = dynamic_cast<Gtk::Window*>(entry.get_toplevel());
+  const bool save = names == Names::kFileToWrite;
+  Glib::RefPtr<Gtk::FileChooserNative> chooser = Gtk::FileChooserNative::create(
+      save ? "Choose where to write" : "Choose the file to read", *window,
+      save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN,
+      save ? "_Save" : "_Open", "_Cancel");
+  chooser->set_modal(true);
+  if (!entry.get_text().empty()) chooser->set_filename(Glib::filename_from_utf8(entry.get_text()));
+  // The chooser lives until it has answered; its answer goes nowhere once the entry is gone.
+  auto held = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+  chooser->signal_response().connect(sigc::track_obj(
+      [held, &entry](int response) {
+        if (response == Gtk::RESPONSE_ACCEPT) {
+          entry.set_text(Glib::filename_to_utf8((*held)->get_filename()));
+        }
+        Glib::signal_idle().connect_once([held] { held->reset(); });
+      },
+      entry));
+  chooser->show();
+}
+
+// A file dropped on a path entry, from a file manager, names it.
+void take_dropped_files(Gtk::Entry& entry) {
+  entry.drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
+  entry.signal_drag_data_received().connect([&entry](const Glib::RefPtr<Gdk::DragContext>& context,
+                                                     int, int, const Gtk::SelectionData& data,
+                                                     guint, guint time) {
+    bool taken = false;
+    for (const Glib::ustring& uri : data.get_uris()) {
+      try {
+        entry.set_text(Glib::filename_to_utf8(Glib::filename_from_uri(uri)));
+        taken = true;
+        break;
+      } catch (const Glib::Error&) {
+        // not a local file: try the next one
+      }
+    }
+    context->drag_finish(taken, false, time);
+  });
 }
 
 }  // namespace
@@ -88,7 +135,8 @@ std::array<Gtk::Entry*, 4> place_form(Gtk::Fixed& fixed, const char* heading,
   std::array<Gtk::Entry*, 4> entries{};
   std::vector<Stretched> stretched;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    Gtk::Entry* entry = place_entry(fixed, kFormEntryX, rows[i].y, rows[i].hide_text);
+    const Names names = rows[i].names;
+    Gtk::Entry* entry = place_entry(fixed, kFormEntryX, rows[i].y, names == Names::kKey);
     entries[i] = entry;
     stretched.push_back({entry, kFormEntryX, rows[i].y});
     // The label names its entry, for a screen reader too: the link alone leaves the name empty.
@@ -96,37 +144,80 @@ std::array<Gtk::Entry*, 4> place_form(Gtk::Fixed& fixed, const char* heading,
     std::string name = rows[i].label;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     entry->get_accessible()->set_name(name);
-    if (!rows[i].hide_text) {
-      entry->signal_changed().connect([entry] {
-        const Glib::ustring text = entry->get_text();
-        if (text.empty()) {
-          entry->set_has_tooltip(false);
-        } else {
-          entry->set_tooltip_text(text);
-        }
-      });
-    }
+    if (names == Names::kKey) continue;
+    entry->signal_changed().connect([entry] {
+      const Glib::ustring text = entry->get_text();
+      if (text.empty()) {
+        entry->set_has_tooltip(false);
+      } else {
+        entry->set_tooltip_text(text);
+      }
+    });
+    entry->set_icon_from_icon_name("document-open", Gtk::ENTRY_ICON_SECONDARY);
+    entry->set_icon_tooltip_text(
+        names == Names::kFileToWrite ? "Choose where to write" : "Choose the file to read",
+        Gtk::ENTRY_ICON_SECONDARY);
+    entry->signal_icon_press().connect(
+        [entry, names](Gtk::EntryIconPosition, const GdkEventButton*) {
+          choose_file(*entry, names);
+        });
+    take_dropped_files(*entry);
   }
   stretch_to_right_margin(fixed, std::move(stretched));
   return entries;
 }
 
-Gtk::Label* place_status(Gtk::Fixed& fixed) {
-  Gtk::Label* status = place_label(fixed, "", kFormStatusX, kFormStatusY);
-  status->set_line_wrap(true);
-  status->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);  // paths have no spaces to break at
-  status->set_xalign(0);
-  status->set_selectable(true);  // so that a path in it can be copied
-  stretch_to_right_margin(fixed, {{status, kFormStatusX, kFormStatusY}});
-  return status;
+Gtk::Button* place_command_button(Gtk::Fixed& fixed, const ButtonSpot& spot) {
+  Gtk::Button* button = place_button(fixed, spot);
+  button->set_margin_end(kButtonMargin);  // the window grows to keep it off the edge
+  return button;
 }
 
-std::string byte_count(std::uint64_t n) { return thousands(n) + (n == 1 ? " byte" : " bytes"); }
+FormParts place_form_parts(Gtk::Window& window, Gtk::Fixed& fixed, const char* accessible_name,
+                           std::vector<Gtk::Button*> command_buttons) {
+  FormParts parts;
+  parts.status = place_label(fixed, "", kFormStatusX, kFormStatusY);
+  Gtk::Label& status = *parts.status;
+  status.set_line_wrap(true);
+  status.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);  // paths have no spaces to break at
+  status.set_xalign(0);
+  // Its natural width stays within the window, so that the window's height takes it whole.
+  status.set_max_width_chars(36);
+  status.get_accessible()->set_role(Atk::ROLE_STATUSBAR);
+  parts.cancel = place_button(fixed, {"Cancel", kFormCancelX, kFormCancelY});
+  parts.cancel->set_no_show_all(true);
+  stretch_status(fixed, status, *parts.cancel);
+  parts.runner =
+      std::make_unique<CommandRunner>(window, status, *parts.cancel, std::move(command_buttons));
+  window.get_accessible()->set_name(accessible_name);
+  // Escape and Ctrl+W close the window; closing it cancels what runs.
+  CommandRunner* runner = parts.runner.get();
+  window.signal_key_press_event().connect(
+      [&window](GdkEventKey* key) {
+        const bool control =
+            (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+        if (key->keyval == GDK_KEY_Escape ||
+            (control && (key->keyval == GDK_KEY_w || key->keyval == GDK_KEY_W))) {
+          window.close();
+          return true;
+        }
+        return false;
+      },
+      /*after=*/false);
+  window.signal_delete_event().connect([runner](GdkEventAny*) {
+    runner->Cancel();
+    return false;  // and the window hides, as it would
+  });
+  return parts;
+}
 
-std::string full_path(const std::string& path) {
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(path, failed);
-  return failed ? path : absolute.lexically_normal().string();
+void style_launch_button(Gtk::Button& button) {
+  static const Glib::RefPtr<Gtk::CssProvider> css = [] {
+    Glib::RefPtr<Gtk::CssProvider> provider = Gtk::CssProvider::create();
+    provider->load_from_data("button { padding-top: 2px; padding-bottom: 2px; }");
+    return provider;
+  }();
+  button.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk::Entry* key) {
@@ -142,50 +233,6 @@ file read_entries(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image, Gtk:
     wipe(bytes);
   }
   return f;
-}
-
-std::string tell(const Telling& telling, const quorlix::Outcome& outcome) {
-  std::string line = std::string(telling.verb) + " " + byte_count(outcome.bytes) + " " +
-                     telling.joiner + " " + full_path(outcome.written);
-  if (telling.wrong_key_note) line += kWrongKeyNote;
-  for (const std::string& note : outcome.notes) line += "; " + note;
-  return line;
-}
-
-void run_command(Gtk::Window& parent, Gtk::Label& status, file entries, WindowCommand command,
-                 const Telling& telling) {
-  // The command blocks the main loop: let the line be drawn before it starts. Clicks that come
-  // in meanwhile wait for the command to end.
-  static bool running = false;
-  if (running) return;
-  running = true;
-  quorlix::WipeOnExit wipe_key(entries.key);
-  status.set_text("Working...");
-  while (gtk_events_pending()) gtk_main_iteration();
-  Status failure;
-  std::string done;
-  try {
-    StatusOr<quorlix::Outcome> outcome = command(std::move(entries), std::cout, {});
-    if (outcome.ok()) {
-      done = tell(telling, *outcome);
-    } else {
-      failure = outcome.status();
-    }
-  } catch (const std::bad_alloc&) {
-    failure = Status::Error(kMemoryUnavailable);
-  } catch (const std::exception& e) {
-    failure = Status::Error(e.what());
-  } catch (...) {
-    failure = Status::Error("the command failed unexpectedly");
-  }
-  running = false;
-  status.set_text(failure.ok() ? done : failure.message());
-  if (failure.ok()) return;
-  try {
-    report_failure(parent, failure);
-  } catch (...) {
-    std::cerr << "cannot show the error dialog" << std::endl;
-  }
 }
 
 }  // namespace quorlix::app

@@ -1,0 +1,250 @@
+// The program as a screen reader sees it: build/quorlix runs as its own process, and these
+// tests read its accessibility tree and hear its events over the accessibility bus of a
+// private session bus (make test runs them under dbus-run-session, inside the test X server).
+#include <atspi/atspi.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using quorlix::testing::ReadFile;
+using quorlix::testing::RunProcess;
+using quorlix::testing::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(15);
+
+// An accessible object that we hold a reference to.
+struct Unref {
+  void operator()(AtspiAccessible* a) const { g_object_unref(a); }
+};
+using Node = std::unique_ptr<AtspiAccessible, Unref>;
+
+std::string Take(gchar* text) {
+  std::string s = text ? text : "";
+  g_free(text);
+  return s;
+}
+
+std::string NameOf(AtspiAccessible* a) { return Take(atspi_accessible_get_name(a, nullptr)); }
+
+AtspiRole RoleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
+
+std::string TextOf(AtspiAccessible* a) {
+  AtspiText* text = atspi_accessible_get_text_iface(a);
+  if (text == nullptr) return "";
+  const gint length = atspi_text_get_character_count(text, nullptr);
+  std::string s = Take(atspi_text_get_text(text, 0, length, nullptr));
+  g_object_unref(text);
+  return s;
+}
+
+std::vector<Node> Children(AtspiAccessible* a) {
+  std::vector<Node> children;
+  const gint count = atspi_accessible_get_child_count(a, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
+      children.emplace_back(child);
+    }
+  }
+  return children;
+}
+
+// The first object under root, depth first, that has the role and, unless it is empty, the name.
+Node Find(AtspiAccessible* root, AtspiRole role, const std::string& name = "") {
+  for (Node& child : Children(root)) {
+    if (RoleOf(child.get()) == role && (name.empty() || NameOf(child.get()) == name))
+      return std::move(child);
+    if (Node found = Find(child.get(), role, name)) return found;
+  }
+  return nullptr;
+}
+
+// Runs the test's main loop, where the bus's events arrive, until done() holds or kWait ends.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + kWait;
+  while (!done() && Clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return done();
+}
+
+void Press(AtspiAccessible* button) {
+  AtspiAction* action = atspi_accessible_get_action_iface(button);
+  ASSERT_NE(action, nullptr) << NameOf(button) << " cannot be pressed";
+  GError* error = nullptr;
+  EXPECT_TRUE(atspi_action_do_action(action, 0, &error)) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  g_object_unref(action);
+}
+
+void Type(AtspiAccessible* frame, const std::string& entry_name, const std::string& text) {
+  Node entry = Find(frame, ATSPI_ROLE_TEXT, entry_name);
+  if (!entry) entry = Find(frame, ATSPI_ROLE_PASSWORD_TEXT, entry_name);
+  ASSERT_TRUE(entry) << "no entry named \"" << entry_name << "\"";
+  AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(entry.get());
+  ASSERT_NE(editable, nullptr);
+  EXPECT_TRUE(atspi_editable_text_set_text_contents(editable, text.c_str(), nullptr));
+  g_object_unref(editable);
+}
+
+// Text insertions heard on the bus, with the role of the object they happened in.
+struct Heard {
+  AtspiRole role;
+  std::string text;
+};
+
+void OnTextInserted(AtspiEvent* event, void* heard) {
+  const GValue* data = &event->any_data;
+  static_cast<std::vector<Heard>*>(heard)->push_back(
+      {RoleOf(event->source), G_VALUE_HOLDS_STRING(data) ? g_value_get_string(data) : ""});
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+class AccessibilityTest : public quorlix::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "these tests need a session bus: run them under dbus-run-session (make test does)";
+    const int init = atspi_init();  // 1: done by an earlier test
+    ASSERT_TRUE(init == 0 || init == 1) << "no accessibility bus";
+    listener_ = atspi_event_listener_new(OnTextInserted, &heard_, nullptr);
+    ASSERT_TRUE(atspi_event_listener_register(listener_, "object:text-changed:insert", nullptr));
+  }
+
+  void TearDown() override {
+    if (listener_) {
+      atspi_event_listener_deregister(listener_, "object:text-changed:insert", nullptr);
+      g_object_unref(listener_);
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    TempDirTest::TearDown();
+  }
+
+  // Starts the program in the test's folder and waits until it shows on the bus.
+  void Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
+        ::_exit(126);
+      }
+      const std::string program = quorlix::testing::BuildDir() + "/quorlix";
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Node desktop(atspi_get_desktop(0));
+    ASSERT_TRUE(PumpUntil([&] {
+      for (Node& app : Children(desktop.get())) {
+        if (atspi_accessible_get_process_id(app.get(), nullptr) == static_cast<guint>(pid_) &&
+            Find(app.get(), ATSPI_ROLE_FRAME, "QUORLIX")) {
+          app_ = std::move(app);
+          return true;
+        }
+      }
+      return false;
+    })) << "the program never showed on the accessibility bus";
+  }
+
+  // Waits for the program's frame with this name.
+  Node Frame(const std::string& name) {
+    Node frame;
+    PumpUntil([&] { return static_cast<bool>(frame = Find(app_.get(), ATSPI_ROLE_FRAME, name)); });
+    return frame;
+  }
+
+  pid_t pid_ = -1;
+  Node app_;
+  AtspiEventListener* listener_ = nullptr;
+  std::vector<Heard> heard_;
+};
+
+// Each window has its own name, the status line is a status bar with the result in it, and the
+// result is announced as a text change.
+TEST_F(AccessibilityTest, WindowsAreNamedAndTheStatusBarAnnouncesTheResult) {
+  WriteFile(Path("plain.txt"), "read aloud");
+  Start();
+  Node main = Frame("QUORLIX");
+  ASSERT_TRUE(main);
+  Press(Find(main.get(), ATSPI_ROLE_PUSH_BUTTON, "Click here to start Encryption").get());
+  Node encryption = Frame("QUORLIX encryption");
+  ASSERT_TRUE(encryption) << "no window named \"QUORLIX encryption\"";
+  Press(Find(main.get(), ATSPI_ROLE_PUSH_BUTTON, "Click here to start Decryption").get());
+  EXPECT_TRUE(Frame("QUORLIX decryption")) << "no window named \"QUORLIX decryption\"";
+
+  Node status = Find(encryption.get(), ATSPI_ROLE_STATUS_BAR);
+  ASSERT_TRUE(status) << "the encryption window has no status bar";
+  Type(encryption.get(), "Enter Input File", "plain.txt");
+  Type(encryption.get(), "Enter Output File", "cipher.bin");
+  Type(encryption.get(), "Enter Key", "k");
+  heard_.clear();
+  Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, "Encrypt").get());
+  const std::string result = "Encrypted 10 bytes into " + Path("cipher.bin");
+  EXPECT_TRUE(PumpUntil([&] {
+    for (const Heard& h : heard_) {
+      if (h.role == ATSPI_ROLE_STATUS_BAR && h.text == result) return true;
+    }
+    return false;
+  })) << "the result was never announced";
+  EXPECT_EQ(TextOf(status.get()), result);
+}
+
+// While the preview is open, the program answers the bus at once, and the result is read out
+// once the preview has ended.
+TEST_F(AccessibilityTest, AnswersWhileThePreviewIsOpen) {
+  WriteFile(Path("plain.bin"), "hidden");
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 32, 32, 1);
+  Start();
+  Node main = Frame("QUORLIX");
+  ASSERT_TRUE(main);
+  Press(Find(main.get(), ATSPI_ROLE_PUSH_BUTTON, "Click here to start Encryption").get());
+  Node encryption = Frame("QUORLIX encryption");
+  ASSERT_TRUE(encryption);
+  Type(encryption.get(), "Enter Input File", "plain.bin");
+  Type(encryption.get(), "Enter Output File", "cipher.bin");
+  Type(encryption.get(), "Enter Image File", "cover.ppm");
+  Type(encryption.get(), "Enter Key", "k");
+  Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, "Stego Encrypt").get());
+  const std::vector<std::string> search = {
+      "xdotool", "search", "--onlyvisible", "--name",
+      "^QUORLIX preview: close it or press a key to save image.bmp$"};
+  std::string preview;
+  ASSERT_TRUE(PumpUntil([&] {
+    preview = RunProcess(search).out;
+    return !preview.empty();
+  })) << "no preview";
+  preview.erase(preview.find('\n'));
+
+  const auto asked = Clock::now();
+  Node status = Find(encryption.get(), ATSPI_ROLE_STATUS_BAR);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(TextOf(status.get()), "Working...");
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2)) << "slow answers from the bus";
+
+  ASSERT_EQ(
+      RunProcess({quorlix::testing::BuildDir() + "/tests/x-events", "close", preview}).exit_code,
+      0);
+  const std::string result = "Hid 6 bytes in " + Path("image.bmp");
+  EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()).rfind(result, 0) == 0; }))
+      << TextOf(status.get());
+}
+
+}  // namespace
