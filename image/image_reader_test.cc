@@ -490,9 +490,9 @@ std::string Smooth(int width, int height) {
   std::string rgb;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      rgb += static_cast<char>(128 + 100 * std::sin(x / 9.0));
-      rgb += static_cast<char>(128 + 100 * std::cos(y / 7.0));
-      rgb += static_cast<char>((x + y) % 256);
+      rgb += static_cast<char>(static_cast<unsigned char>(128 + 100 * std::sin(x / 9.0)));
+      rgb += static_cast<char>(static_cast<unsigned char>(128 + 100 * std::cos(y / 7.0)));
+      rgb += static_cast<char>(static_cast<unsigned char>((x + y) % 256));
     }
   }
   return rgb;
