@@ -1,0 +1,389 @@
+#include "stego/sealed_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "io/secret.h"
+
+namespace quorlix::sealed {
+namespace {
+
+// Positions are visited this many at a time: their samples are fetched from memory together.
+constexpr std::size_t kBatch = 4096;
+
+// The low bit of bit index i of a byte string, most significant bit of each byte first.
+int BitOf(const unsigned char* bytes, std::uint64_t i) {
+  return (bytes[i >> 3] >> (7 - (i & 7))) & 1;
+}
+
+// Sets the low bit of a sample to bit by LSB matching.
+void Match(unsigned char& value, int bit, bool up) {
+  if ((value & 1) == bit) return;
+  if (value == 0) {
+    value = 1;
+  } else if (value == 255) {
+    value = 254;
+  } else {
+    value = static_cast<unsigned char>(up ? value + 1 : value - 1);
+  }
+}
+
+// The samples of an image's red, green and blue planes, by sample index.
+class Samples {
+ public:
+  explicit Samples(const Image& image)
+      : pixels_(static_cast<std::uint64_t>(image.width()) *
+                static_cast<std::uint64_t>(image.height())),
+        first_(const_cast<unsigned char*>(image.data())) {}
+  // Where sample s lies in the planes, one after another.
+  std::uint64_t Planar(std::uint64_t s) const { return (s % 3) * pixels_ + s / 3; }
+  unsigned char& operator[](std::uint64_t s) const { return first_[Planar(s)]; }
+  void Prefetch(std::uint64_t s) const { __builtin_prefetch(&(*this)[s]); }
+  std::uint64_t pixels() const { return pixels_; }
+  const unsigned char* first() const { return first_; }
+
+ private:
+  std::uint64_t pixels_;
+  unsigned char* first_;
+};
+
+// The low bits of the red, green and blue planes, packed 64 to a word in planar order: the body
+// reads them scattered over the whole image, and they take an eighth of its memory, which the
+// caches hold far better.
+class LowBits {
+ public:
+  explicit LowBits(const Samples& samples) {
+    const std::uint64_t n = 3 * samples.pixels();
+    words_.assign(static_cast<std::size_t>((n + 63) / 64), 0);
+    const unsigned char* bytes = samples.first();
+    const std::uint64_t whole = n / 64;
+    for (std::uint64_t w = 0; w < whole; ++w) {
+      std::uint64_t word = 0;
+      for (int i = 0; i < 64; ++i)
+        word |= std::uint64_t{bytes[64 * w + static_cast<unsigned>(i)] & 1u} << i;
+      words_[static_cast<std::size_t>(w)] = word;
+    }
+    for (std::uint64_t q = whole * 64; q < n; ++q) {
+      words_[static_cast<std::size_t>(q / 64)] |= std::uint64_t{bytes[q] & 1u} << (q % 64);
+    }
+  }
+  unsigned Bit(std::uint64_t planar) const {
+    return static_cast<unsigned>(words_[static_cast<std::size_t>(planar >> 6)] >> (planar & 63)) &
+           1;
+  }
+  void Prefetch(std::uint64_t planar) const {
+    __builtin_prefetch(&words_[static_cast<std::size_t>(planar >> 6)]);
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+// The sign bits of the positions, from the position key's stream, a window at a time as the
+// positions go up.
+class Signs {
+ public:
+  explicit Signs(const Keys& keys) : keys_(keys) {}
+  bool Up(std::uint64_t j) {
+    const std::uint64_t byte = j >> 3;
+    const std::uint64_t block = byte / 64;
+    if (block < first_block_ || block >= first_block_ + kBlocks || !filled_) {
+      first_block_ = block;
+      position_stream(keys_, kSignPurpose, static_cast<std::uint32_t>(block), window_,
+                      sizeof window_);
+      filled_ = true;
+    }
+    return (window_[byte - first_block_ * 64] >> (j & 7)) & 1;
+  }
+
+ private:
+  static constexpr std::uint64_t kBlocks = 64;
+  const Keys& keys_;
+  unsigned char window_[kBlocks * 64];
+  std::uint64_t first_block_ = 0;
+  bool filled_ = false;
+};
+
+// Visits positions [first, first + count) in batches: for each, visit(j, sample index).
+template <typename Visit>
+void ForPositions(const Permutation& pi, const Samples& samples, std::uint64_t first,
+                  std::uint64_t count, std::uint64_t* batch, Visit&& visit) {
+  for (std::uint64_t at = 0; at < count; at += kBatch) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, count - at));
+    pi.Fill(first + at, n, batch);
+    for (std::size_t i = 0; i < n; ++i) {
+      batch[i] += static_cast<std::uint64_t>(kSaltSamples);
+      samples.Prefetch(batch[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) visit(first + at + i, batch[i]);
+  }
+}
+
+// Walks the body's blocks: for each position of each block, in order, the sample's low bit
+// goes into the block's syndrome; at each block's end, done(block, syndrome) runs. The samples
+// are not changed meanwhile. Progress counts positions.
+template <typename Done>
+bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64_t blocks,
+               const Progress& progress, Done&& done) {
+  const LowBits bits(samples);
+  const std::uint64_t n = (std::uint64_t{1} << k) - 1;
+  const std::uint64_t total = blocks * n;
+  std::vector<std::uint64_t> batch(kBatch);
+  ProgressMeter meter(progress, total, std::max<std::uint64_t>(total / 100, 1));
+  std::uint64_t block = 0, index = 0, syndrome = 0;
+  for (std::uint64_t at = 0; at < total; at += kBatch) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, total - at));
+    pi.Fill(kHeaderPositions + at, count, batch.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      batch[i] = samples.Planar(batch[i] + static_cast<std::uint64_t>(kSaltSamples));
+      bits.Prefetch(batch[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      ++index;
+      syndrome ^= index & (0 - static_cast<std::uint64_t>(bits.Bit(batch[i])));
+      if (index == n) {
+        done(block, syndrome);
+        ++block;
+        index = 0;
+        syndrome = 0;
+      }
+    }
+    if (!meter.Add(count)) return false;
+  }
+  return meter.Finish();
+}
+
+std::uint64_t BodyBlocks(std::uint64_t body_bytes, int k) {
+  return (8 * body_bytes + static_cast<std::uint64_t>(k) - 1) / static_cast<std::uint64_t>(k);
+}
+
+}  // namespace
+
+std::int64_t sealed_capacity(std::int64_t width, std::int64_t height) {
+  const std::uint64_t n = position_count(width, height);
+  if (n < static_cast<std::uint64_t>(kHeaderPositions)) return -1;
+  const std::uint64_t body = std::min<std::uint64_t>((n - kHeaderPositions) / 8,
+                                                     std::numeric_limits<std::uint32_t>::max());
+  return plain_capacity(body);
+}
+
+int matrix_k(std::uint64_t body_bytes, std::uint64_t room) {
+  for (int k = kMaxMatrixK; k >= 1; --k) {
+    const std::uint64_t n = (std::uint64_t{1} << k) - 1;
+    if (BodyBlocks(body_bytes, k) * n <= room) return k;
+  }
+  return 0;
+}
+
+Permutation::Permutation(const Keys& keys, std::uint64_t n) : n_(n) {
+  while (high_range_ * high_range_ < n) ++high_range_;
+  low_range_ = std::max<std::uint64_t>(1, (n + high_range_ - 1) / high_range_);
+  for (int r = 0; r < kRounds; ++r) {
+    // Even rounds add to the high part a function of the low one; odd rounds the other way.
+    const bool even = r % 2 == 0;
+    const std::uint64_t size = even ? low_range_ : high_range_;
+    const std::uint64_t range = even ? high_range_ : low_range_;
+    std::vector<std::uint32_t>& table = tables_[static_cast<std::size_t>(r)];
+    table.resize(static_cast<std::size_t>(size));
+    std::vector<unsigned char> stream(4 * table.size());
+    position_stream(keys, static_cast<unsigned char>(r), 0, stream.data(), stream.size());
+    for (std::size_t v = 0; v < table.size(); ++v) {
+      const std::uint32_t word = static_cast<std::uint32_t>(stream[4 * v]) |
+                                 static_cast<std::uint32_t>(stream[4 * v + 1]) << 8 |
+                                 static_cast<std::uint32_t>(stream[4 * v + 2]) << 16 |
+                                 static_cast<std::uint32_t>(stream[4 * v + 3]) << 24;
+      table[v] = static_cast<std::uint32_t>(word % range);
+    }
+    wipe(stream);
+  }
+}
+
+std::uint64_t Permutation::Encrypt(std::uint64_t high, std::uint64_t low) const {
+  for (std::size_t r = 0; r < kRounds; r += 2) {
+    high += tables_[r][low];
+    if (high >= high_range_) high -= high_range_;
+    low += tables_[r + 1][high];
+    if (low >= low_range_) low -= low_range_;
+  }
+  return high * low_range_ + low;
+}
+
+std::uint64_t Permutation::operator()(std::uint64_t j) const {
+  std::uint64_t x = j;
+  do {
+    x = Encrypt(x / low_range_, x % low_range_);
+  } while (x >= n_);
+  return x;
+}
+
+void Permutation::Fill(std::uint64_t first, std::size_t count, std::uint64_t* out) const {
+  // The parts of first + i, counted up rather than divided out, and eight positions at a time
+  // in step, so that their rounds' table lookups overlap.
+  constexpr std::size_t kLanes = 8;
+  std::uint64_t high = first / low_range_, low = first % low_range_;
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    std::uint64_t h[kLanes], l[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      h[lane] = high;
+      l[lane] = low;
+      if (++low == low_range_) {
+        low = 0;
+        ++high;
+      }
+    }
+    for (std::size_t r = 0; r < kRounds; r += 2) {
+      const std::uint32_t* even = tables_[r].data();
+      const std::uint32_t* odd = tables_[r + 1].data();
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        h[lane] += even[l[lane]];
+        h[lane] -= h[lane] >= high_range_ ? high_range_ : 0;
+      }
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        l[lane] += odd[h[lane]];
+        l[lane] -= l[lane] >= low_range_ ? low_range_ : 0;
+      }
+    }
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      std::uint64_t x = h[lane] * low_range_ + l[lane];
+      while (x >= n_) x = Encrypt(x / low_range_, x % low_range_);
+      out[i + lane] = x;
+    }
+  }
+  for (; i < count; ++i) {
+    std::uint64_t x = Encrypt(high, low);
+    while (x >= n_) x = Encrypt(x / low_range_, x % low_range_);
+    out[i] = x;
+    if (++low == low_range_) {
+      low = 0;
+      ++high;
+    }
+  }
+}
+
+std::uint64_t sample_of_position(const Keys& keys, std::int64_t width, std::int64_t height,
+                                 std::uint64_t j) {
+  return static_cast<std::uint64_t>(kSaltSamples) +
+         Permutation(keys, position_count(width, height))(j);
+}
+
+Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsigned char* body,
+                    std::size_t body_bytes, const Progress& progress) {
+  const std::uint64_t n_positions = position_count(image.width(), image.height());
+  const int k = matrix_k(body_bytes, n_positions - kHeaderPositions);
+  const Samples samples(image);
+  // The salt, in the first samples.
+  unsigned char salt_signs[kSaltBytes];
+  position_stream(keys, kSaltSignPurpose, 0, salt_signs, sizeof salt_signs);
+  for (std::int64_t i = 0; i < kSaltSamples; ++i) {
+    const auto s = static_cast<std::uint64_t>(i);
+    Match(samples[s], BitOf(salt.data(), s), (salt_signs[i >> 3] >> (i & 7)) & 1);
+  }
+  // The header, a bit per position.
+  unsigned char plain[kHeaderPlainBytes] = {kVersion, static_cast<unsigned char>(k)};
+  for (int i = 0; i < 4; ++i) plain[2 + i] = static_cast<unsigned char>(body_bytes >> (8 * i));
+  unsigned char header[kHeaderBytes];
+  seal_message(keys, kHeaderNonce, plain, sizeof plain, header);
+  const Permutation pi(keys, n_positions);
+  Signs signs(keys);
+  std::vector<std::uint64_t> batch(kBatch);
+  ForPositions(
+      pi, samples, 0, kHeaderPositions, batch.data(),
+      [&](std::uint64_t j, std::uint64_t s) { Match(samples[s], BitOf(header, j), signs.Up(j)); });
+  // The body, k bits a block, at most one change each, made a batch at a time once the blocks
+  // have been read: the positions to change, then their samples, fetched together.
+  const std::uint64_t bits = 8 * std::uint64_t{body_bytes};
+  const std::uint64_t n = (std::uint64_t{1} << k) - 1;
+  std::vector<std::uint64_t> changes;
+  changes.reserve(kBatch);
+  const auto make_changes = [&] {
+    for (std::uint64_t& j : changes) {
+      const std::uint64_t s = static_cast<std::uint64_t>(kSaltSamples) + pi(j);
+      samples.Prefetch(s);
+      j = j << 1 | static_cast<std::uint64_t>(signs.Up(j));
+      batch[static_cast<std::size_t>(&j - changes.data())] = s;
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      unsigned char& sample = samples[batch[i]];
+      Match(sample, (sample & 1) ^ 1, changes[i] & 1);
+    }
+    changes.clear();
+  };
+  const bool finished = ForBlocks(
+      pi, samples, k, BodyBlocks(body_bytes, k), progress,
+      [&](std::uint64_t block, std::uint64_t syndrome) {
+        std::uint64_t value = 0;
+        for (int t = 0; t < k; ++t) {
+          const std::uint64_t bit =
+              block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
+          value = value << 1 | (bit < bits ? static_cast<std::uint64_t>(BitOf(body, bit)) : 0);
+        }
+        const std::uint64_t change = syndrome ^ value;
+        if (change == 0) return;
+        changes.push_back(kHeaderPositions + block * n + change - 1);
+        if (changes.size() == kBatch) make_changes();
+      });
+  make_changes();
+  return finished ? Status::Ok() : Status::Cancelled();
+}
+
+Salt read_salt(const Image& image) {
+  const Samples samples(image);
+  Salt salt{};
+  for (std::int64_t i = 0; i < kSaltSamples; ++i) {
+    salt[static_cast<std::size_t>(i >> 3)] |=
+        static_cast<unsigned char>((samples[static_cast<std::uint64_t>(i)] & 1) << (7 - (i & 7)));
+  }
+  return salt;
+}
+
+bool read_header(const Image& image, const Keys& keys, SealedHeader& header) {
+  const std::uint64_t n_positions = position_count(image.width(), image.height());
+  if (image.spectrum() < 3 || n_positions < static_cast<std::uint64_t>(kHeaderPositions)) {
+    return false;
+  }
+  const Samples samples(image);
+  const Permutation pi(keys, n_positions);
+  unsigned char sealed_header[kHeaderBytes] = {};
+  std::vector<std::uint64_t> batch(kBatch);
+  ForPositions(
+      pi, samples, 0, kHeaderPositions, batch.data(), [&](std::uint64_t j, std::uint64_t s) {
+        sealed_header[j >> 3] |= static_cast<unsigned char>((samples[s] & 1) << (7 - (j & 7)));
+      });
+  unsigned char plain[kHeaderPlainBytes];
+  if (!open_message(keys, kHeaderNonce, sealed_header, sizeof sealed_header, plain)) return false;
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(plain[2 + i]) << (8 * i);
+  const int k = plain[1];
+  if (plain[0] != kVersion || length < kTagBytes ||
+      matrix_k(length, n_positions - kHeaderPositions) != k) {
+    return false;
+  }
+  header.body_bytes = length;
+  header.k = k;
+  return true;
+}
+
+Status read_body(const Image& image, const Keys& keys, const SealedHeader& header,
+                 unsigned char* out, const Progress& progress) {
+  const Samples samples(image);
+  const Permutation pi(keys, position_count(image.width(), image.height()));
+  const std::uint64_t bits = 8 * std::uint64_t{header.body_bytes};
+  const int k = header.k;
+  std::memset(out, 0, header.body_bytes);
+  const bool finished =
+      ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress,
+                [&](std::uint64_t block, std::uint64_t syndrome) {
+                  for (int t = 0; t < k; ++t) {
+                    const std::uint64_t bit =
+                        block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
+                    if (bit >= bits) break;
+                    const auto value = static_cast<unsigned char>((syndrome >> (k - 1 - t)) & 1);
+                    out[bit >> 3] |= static_cast<unsigned char>(value << (7 - (bit & 7)));
+                  }
+                });
+  return finished ? Status::Ok() : Status::Cancelled();
+}
+
+}  // namespace quorlix::sealed
