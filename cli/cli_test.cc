@@ -110,7 +110,15 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(hide.out.find("--key-file"), std::string::npos) << "hide takes no key";
   }
   ProcessResult decrypt = Cli({"decrypt", "--help"});
-  EXPECT_NE(decrypt.out.find("A wrong key cannot be detected"), std::string::npos);
+  EXPECT_NE(decrypt.out.find("Without --sealed, a wrong key cannot be detected"),
+            std::string::npos);
+  EXPECT_EQ(decrypt.out.rfind(
+                "Usage: quorlix-cli decrypt [--key-file FILE] [--sealed] INPUT OUTPUT\n", 0),
+            0u)
+      << decrypt.out;
+  ProcessResult analyze = Cli({"help", "analyze"});
+  EXPECT_EQ(analyze.out.rfind("Usage: quorlix-cli analyze [--plot PLOT.png] IMAGE\n", 0), 0u)
+      << analyze.out;
   ProcessResult version = Cli({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("quorlix-cli ", 0), 0u);
@@ -171,6 +179,77 @@ TEST_F(CliTest, StegoEncryptStopsWhenTheCipherStepFails) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_FALSE(FileExists(Path("image.bmp")));
   EXPECT_EQ(ReadFile(Path("enc")), "stale output from an earlier run");
+}
+
+// Each command's sealed twin: streams in and out, the image commands, the capacity; a wrong key
+// and data that was never sealed fail with exit status 1 and write nothing.
+TEST_F(CliTest, SealedCommandsRoundTripAndRefuseAWrongKey) {
+  const std::string plain = testing::RandomBytes(2500, 21);
+  WriteFile(Path("plain"), plain);
+  WriteFile(Path("key"), "sealed key\n");
+  WriteFile(Path("wrong"), "sealed kez\n");
+  ProcessResult enc = Cli({"encrypt", "--sealed", "--key-file", "key", "-", "-"}, plain);
+  ASSERT_EQ(enc.exit_code, 0) << enc.err;
+  EXPECT_EQ(enc.out.size(), plain.size() + 32);
+  WriteFile(Path("sealed"), enc.out);
+  ProcessResult dec = Cli({"decrypt", "--sealed", "--key-file", "key", "sealed", "-"});
+  ASSERT_EQ(dec.exit_code, 0) << dec.err;
+  EXPECT_TRUE(dec.out == plain);
+  ASSERT_EQ(Cli({"encrypt", "--key-file", "key", "plain", "design"}).exit_code, 0);
+  for (const char* input : {"sealed", "design"}) {
+    const char* key = std::string(input) == "sealed" ? "wrong" : "key";
+    ProcessResult refused = Cli({"decrypt", "--sealed", "--key-file", key, input, "out"});
+    EXPECT_EQ(refused.exit_code, 1) << input;
+    EXPECT_EQ(refused.err, std::string("quorlix-cli: cannot unseal input file \"") + input +
+                               "\": wrong key, or this holds no sealed data\n");
+    EXPECT_FALSE(FileExists(Path("out")));
+  }
+
+  testing::WriteRandomPpm(Path("cover.ppm"), 100, 80, 8);
+  ProcessResult capacity = Cli({"capacity", "--sealed", "cover.ppm"});
+  EXPECT_EQ(capacity.out, "2946\n");  // (3 x 8000 - 128 - 176) / 8 bytes, less one tag
+  ProcessResult hid = Cli({"stego-encrypt", "--sealed", "--key-file", "key", "-o", "out.png",
+                           "plain", "plain.sealed", "cover.ppm"});
+  ASSERT_EQ(hid.exit_code, 0) << hid.err;
+  ProcessResult back =
+      Cli({"stego-decrypt", "--sealed", "--key-file", "key", "out.png", "extracted", "back"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_TRUE(ReadFile(Path("back")) == plain);
+  EXPECT_TRUE(ReadFile(Path("extracted")) == ReadFile(Path("plain.sealed")));
+  ProcessResult wrong =
+      Cli({"stego-decrypt", "--sealed", "--key-file", "wrong", "out.png", "extracted2", "back2"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err,
+            "quorlix-cli: cannot unseal image file \"out.png\": wrong key, or this "
+            "holds no sealed data\n");
+  EXPECT_FALSE(FileExists(Path("back2")));
+  EXPECT_FALSE(FileExists(Path("extracted2")));
+}
+
+// analyze prints each estimate and the verdict, and draws them on request.
+TEST_F(CliTest, AnalyzePrintsTheEstimatesAndTheVerdict) {
+  testing::WriteRandomPpm(Path("cover.ppm"), 200, 100, 9);
+  WriteFile(Path("payload"), testing::RandomBytes(3000, 10));
+  ASSERT_EQ(Cli({"hide", "-o", "hidden.png", "cover.ppm", "payload"}).exit_code, 0);
+  ProcessResult r = Cli({"analyze", "--plot", "plot.png", "hidden.png"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> starts = {"chi-square p, first 1% of samples:  1.000\n",
+                                           "chi-square p, first 5% of samples:  ",
+                                           "sample pair analysis:               ",
+                                           "sample pairs, rows of the first 1%: ",
+                                           "RS analysis:                        ",
+                                           "verdict: likely holds LSB-replaced data in about "};
+  std::size_t at = 0;
+  for (const std::string& start : starts) {
+    ASSERT_EQ(r.out.compare(at, start.size(), start), 0) << r.out;
+    at = r.out.find('\n', at) + 1;
+  }
+  EXPECT_EQ(at, r.out.size());
+  EXPECT_EQ(ReadFile(Path("plot.png")).substr(1, 3), "PNG");
+  ProcessResult missing = Cli({"analyze", "missing.png"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "quorlix-cli: cannot open image file \"missing.png\": No such file or directory\n");
 }
 
 }  // namespace

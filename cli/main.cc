@@ -1,6 +1,7 @@
 // quorlix-cli: the engine's commands for scripts. Quiet on success; a failure is one line on
 // standard error and exit status 1, a usage error exit status 2. The key is read from a key
 // file or asked for on the terminal, never taken from the command line or the environment.
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -25,12 +26,14 @@ struct Operand {
   bool output;  // written by the command: never the key file
 };
 
-enum OptionFlags : unsigned { kKeyFile = 1, kImageOut = 2, kPreview = 4 };
+enum OptionFlags : unsigned { kKeyFile = 1, kImageOut = 2, kPreview = 4, kSealed = 8, kPlot = 16 };
 
 struct Options {
   std::optional<std::string> key_file;
   std::string image_out = kStegoImageName;
   bool preview = false;
+  bool sealed = false;
+  std::optional<std::string> plot;
   std::vector<Endpoint> operands;
 };
 
@@ -48,14 +51,17 @@ struct Command {
 const std::vector<Command>& Commands();
 
 constexpr char kWrongKeyNote[] =
-    "A wrong key cannot be detected: decrypting with it gives unreadable output and exit\n"
-    "status 0, because the hidden-data format carries no check.\n";
+    "Without --sealed, a wrong key cannot be detected: decrypting with it gives unreadable\n"
+    "output and exit status 0, because the hidden-data format carries no check. With it, a\n"
+    "wrong key, data that was never sealed and data changed since fail with exit status 1.\n";
 
 std::string Synopsis(const Command& c) {
   std::string line = std::string("quorlix-cli ") + c.name;
   if (c.options & kKeyFile) line += " [--key-file FILE]";
   if (c.options & kImageOut) line += " [-o IMAGE]";
   if (c.options & kPreview) line += " [--preview]";
+  if (c.options & kSealed) line += " [--sealed]";
+  if (c.options & kPlot) line += " [--plot PLOT.png]";
   for (const Operand& o : c.operands) line += std::string(" ") + o.name;
   return line;
 }
@@ -77,6 +83,14 @@ std::string OptionHelp(unsigned options) {
   if (options & kImageOut)
     text += "  -o, --output IMAGE  where to save the image (default image.bmp)\n";
   if (options & kPreview) text += "  --preview           show the image before it is saved\n";
+  if (options & kSealed) {
+    text +=
+        "  --sealed            the sealed format: Argon2id and XChaCha20-Poly1305, and positions\n"
+        "                      in the image that only the key finds; the other side needs it too\n";
+  }
+  if (options & kPlot) {
+    text += "  --plot PLOT.png     also draw the chi-square p along the image and the estimates\n";
+  }
   return text;
 }
 
@@ -86,11 +100,11 @@ std::string Help() {
     text +=
         "  " + std::string(c.name) + std::string(15 - std::strlen(c.name), ' ') + c.summary + "\n";
   }
-  text += "\nOptions:\n" + OptionHelp(kKeyFile | kImageOut | kPreview) +
+  text += "\nOptions:\n" + OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kPlot) +
           "\n'-' as INPUT reads standard input and as OUTPUT writes standard output, where the\n"
           "command allows it (see COMMAND --help); an image is always a file.\n\n" +
           kWrongKeyNote +
-          "The cipher hides a file from a casual look; it is not strong encryption.\n";
+          "The design's cipher hides a file from a casual look; it is not strong encryption.\n";
   return text;
 }
 
@@ -155,11 +169,13 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     const bool key_file = (command.options & kKeyFile) && name == "--key-file";
     const bool image_out = (command.options & kImageOut) && (name == "-o" || name == "--output");
     const bool preview = (command.options & kPreview) && name == "--preview" && !has_value;
-    if (!key_file && !image_out && !preview) {
+    const bool sealed = (command.options & kSealed) && name == "--sealed" && !has_value;
+    const bool plot = (command.options & kPlot) && name == "--plot";
+    if (!key_file && !image_out && !preview && !sealed && !plot) {
       return Status::Error("unknown option " + arg);
     }
-    if (preview) {
-      options.preview = true;
+    if (preview || sealed) {
+      (preview ? options.preview : options.sealed) = true;
       continue;
     }
     if (!has_value) {
@@ -168,6 +184,8 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     }
     if (key_file) {
       options.key_file = value;
+    } else if (plot) {
+      options.plot = value;
     } else {
       options.image_out = value;
     }
@@ -201,6 +219,7 @@ Status CheckKeyFileIsNoOutput(const Options& options, const Command& command) {
     if (command.operands[i].output) outputs.push_back(options.operands[i]);
   }
   if (command.options & kImageOut) outputs.emplace_back(options.image_out);
+  if (options.plot) outputs.emplace_back(*options.plot);
   for (const Endpoint& output : outputs) {
     if (OutputFile::SameTarget(output, Endpoint(*options.key_file))) {
       return Status::Error(
@@ -232,13 +251,15 @@ int WithKey(const Options& o, bool encrypting, Run&& run) {
 
 int RunEncrypt(const Options& o) {
   return WithKey(o, true, [&](const std::string& key) {
-    return plane_encrypt(o.operands[0], o.operands[1], key, no_console());
+    return (o.sealed ? sealed_encrypt : plane_encrypt)(o.operands[0], o.operands[1], key,
+                                                       no_console(), {});
   });
 }
 
 int RunDecrypt(const Options& o) {
   return WithKey(o, false, [&](const std::string& key) {
-    return plane_decrypt(o.operands[0], o.operands[1], key, no_console());
+    return (o.sealed ? sealed_decrypt : plane_decrypt)(o.operands[0], o.operands[1], key,
+                                                       no_console(), {});
   });
 }
 
@@ -250,34 +271,58 @@ int RunExtract(const Options& o) { return Report(extract_file(o.operands[0].path
 
 int RunStegoEncrypt(const Options& o) {
   return WithKey(o, true, [&](const std::string& key) {
-    return stego_encrypt(
+    return (o.sealed ? sealed_stego_encrypt : stego_encrypt)(
         {o.operands[0], o.operands[1], o.operands[2].path, o.image_out, key, o.preview},
-        no_console());
+        no_console(), {});
   });
 }
 
 int RunStegoDecrypt(const Options& o) {
   return WithKey(o, false, [&](const std::string& key) {
-    return stego_decrypt({o.operands[0].path, o.operands[1], o.operands[2], key}, no_console());
+    return (o.sealed ? sealed_stego_decrypt : stego_decrypt)(
+        {o.operands[0].path, o.operands[1], o.operands[2], key}, no_console(), {});
   });
 }
 
 int RunCapacity(const Options& o) {
-  StatusOr<std::int64_t> capacity = image_capacity(o.operands[0].path);
+  StatusOr<std::int64_t> capacity =
+      (o.sealed ? sealed_image_capacity : image_capacity)(o.operands[0].path);
   if (!capacity.ok()) return Fail(capacity.status().message());
   std::cout << *capacity << std::endl;
+  return 0;
+}
+
+std::string Fixed3(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+int RunAnalyze(const Options& o) {
+  StatusOr<LsbReport> report = analyze_image(o.operands[0].path);
+  if (!report.ok()) return Fail(report.status().message());
+  if (o.plot) {
+    Status saved = save_report_plot(*report, *o.plot);
+    if (!saved.ok()) return Fail(saved.message());
+  }
+  std::cout << "chi-square p, first 1% of samples:  " << Fixed3(report->chi_square_at(1)) << "\n"
+            << "chi-square p, first 5% of samples:  " << Fixed3(report->chi_square_at(5)) << "\n"
+            << "sample pair analysis:               " << Fixed3(report->spa) << "\n"
+            << "sample pairs, rows of the first 1%: " << Fixed3(report->leading_spa) << "\n"
+            << "RS analysis:                        " << Fixed3(report->rs) << "\n"
+            << "verdict: " << report->verdict() << std::endl;
   return 0;
 }
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"encrypt",
-       kKeyFile,
+       kKeyFile | kSealed,
        {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
        "encrypt INPUT into OUTPUT with the repeating-key cipher",
        RunEncrypt},
       {"decrypt",
-       kKeyFile,
+       kKeyFile | kSealed,
        {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
        "decrypt INPUT into OUTPUT (the same transform)",
        RunDecrypt},
@@ -292,24 +337,29 @@ const std::vector<Command>& Commands() {
        "write the bytes hidden in IMAGE to OUTPUT",
        RunExtract},
       {"stego-encrypt",
-       kKeyFile | kImageOut | kPreview,
+       kKeyFile | kImageOut | kPreview | kSealed,
        {{"INPUT", Dash::kStandardInput, false},
         {"OUTPUT", Dash::kFileName, true},
         {"COVER", Dash::kFileName, false}},
        "encrypt INPUT into OUTPUT, then hide OUTPUT in COVER",
        RunStegoEncrypt},
       {"stego-decrypt",
-       kKeyFile,
+       kKeyFile | kSealed,
        {{"IMAGE", Dash::kFileName, false},
         {"INPUT", Dash::kFileName, true},
         {"OUTPUT", Dash::kStandardOutput, true}},
        "extract IMAGE into INPUT, then decrypt INPUT into OUTPUT",
        RunStegoDecrypt},
       {"capacity",
-       0,
+       kSealed,
        {{"IMAGE", Dash::kFileName, false}},
        "print how many payload bytes IMAGE can hold",
        RunCapacity},
+      {"analyze",
+       kPlot,
+       {{"IMAGE", Dash::kFileName, false}},
+       "tell how visible LSB-replaced data in IMAGE is",
+       RunAnalyze},
   };
   return commands;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
+#include "commands/command_parts.h"
 #include "image/image_reader.h"
 #include "image/image_writer.h"
 #include "image/preview.h"
@@ -21,21 +22,10 @@
 #include "stego/payload.h"
 
 namespace quorlix {
-namespace {
 
-// The cipher's work on a payload in memory goes a block at a time, so that it can be cancelled.
-constexpr std::size_t kCipherBlock = 1 << 20;
+namespace command_parts {
 
-void print_count(std::ostream& console, std::uint64_t count) { console << count << std::endl; }
-
-// The console lines of "Stego Encrypt" and "Decrypt from image".
-constexpr char kEncryptStart[] = "\n\nstego encrypt start\n\n";
-constexpr char kEncryptEnd[] = "\n\nstego encrypt end \n\n";
-constexpr char kDecryptStart[] = "\n\nstego  decrypt start\n\n";
-constexpr char kDecryptEnd[] = "\n\nstego  decrypt end\n\n";
-
-// A note for an output that is replaced while other hard links still name the old file.
-void NoteOtherLinks(const Endpoint& output, Outcome& outcome) {
+void note_other_links(const Endpoint& output, Outcome& outcome) {
   struct stat st;
   if (output.standard_stream || ::stat(output.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink < 2) {
@@ -48,12 +38,40 @@ void NoteOtherLinks(const Endpoint& output, Outcome& outcome) {
       " the old content");
 }
 
-Status CoverTooSmall(const std::string& cover, std::int64_t capacity, const std::string& payload,
-                     const std::string& needs) {
+Status cover_too_small(const std::string& cover, std::int64_t capacity, const std::string& payload,
+                       const std::string& needs) {
   return Status::Error("cover \"" + cover + "\" holds " +
                        thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" + payload +
                        "\" needs " + needs);
 }
+
+Status check_stego_outputs(const Endpoint& output, const std::string& image_out) {
+  Status writable = OutputFile::CheckWritable(output, "output file");
+  if (!writable.ok()) return writable;
+  if (OutputFile::SameTarget(output, image_out)) {
+    return PathError("write", "output file", output.path,
+                     "it is the image file too; the two must be different files");
+  }
+  StatusOr<OutputFormat> format = output_format(image_out);
+  if (!format.ok()) return format.status();
+  return OutputFile::CheckWritable(image_out, "image file");
+}
+
+std::string analysis_note(const Image& image) {
+  LsbAnalysis analysis(image.width(), image.height(), image.spectrum());
+  analysis.AddRows(image, image.height());
+  const LsbReport report = analysis.Finish();
+  return "analysis: " + report.verdict() + " (sealing hides better)";
+}
+
+}  // namespace command_parts
+
+namespace {
+
+using namespace command_parts;
+
+// The cipher's work on a payload in memory goes a block at a time, so that it can be cancelled.
+constexpr std::size_t kCipherBlock = 1 << 20;
 
 // A cover opened and checked, before anything is written: its header read, its capacity known.
 struct Cover {
@@ -73,8 +91,8 @@ StatusOr<Cover> OpenCover(const std::string& cover, const std::string& payload_n
   // The header's size settles the capacity: a cover too small is refused before decoding.
   const std::int64_t capacity = payload_capacity(rows->info().width, rows->info().height);
   if (payload_bytes > capacity) {
-    return CoverTooSmall(cover, capacity, payload_name,
-                         thousands(static_cast<std::uint64_t>(payload_bytes)));
+    return cover_too_small(cover, capacity, payload_name,
+                           thousands(static_cast<std::uint64_t>(payload_bytes)));
   }
   Status writable = OutputFile::CheckWritable(image_out, "image file");
   if (!writable.ok()) return writable;
@@ -84,15 +102,17 @@ StatusOr<Cover> OpenCover(const std::string& cover, const std::string& payload_n
 // The payload's bytes, up to what the cover holds.
 StatusOr<char_array> ReadPayload(InputFile& in, const std::string& cover, const Cover& opened) {
   return file_to_string(in, opened.capacity,
-                        CoverTooSmall(cover, opened.capacity, in.name(), "more than that"));
+                        cover_too_small(cover, opened.capacity, in.name(), "more than that"));
 }
 
 // Hides size bytes of data in the cover and writes the result into out, which the caller
 // commits. Without a preview the cover is streamed: a cover in this tool's own BMP layout, saved
 // as BMP, where its rows lie, any other a strip of rows at a time. With one (or for a picture
 // stored turned) it is decoded whole, embedded, shown, then written.
+// With notes, what an analysis of the image in memory finds goes into them.
 Status HideInto(Cover& cover, PayloadBytes& payload, const std::string& image_out,
-                bool show_preview, OutputFile& out, const Progress& progress) {
+                bool show_preview, OutputFile& out, const Progress& progress,
+                std::vector<std::string>* notes = nullptr) {
   const OutputFormat format = *output_format(image_out);
   if (!show_preview && format == OutputFormat::kBmp) {
     if (std::optional<OwnBmpRows> own = cover.rows.own_bmp()) {
@@ -111,21 +131,12 @@ Status HideInto(Cover& cover, PayloadBytes& payload, const std::string& image_ou
   if (!image.ok()) return image.status();
   Status embedded = hide_in_image(*image, payload);
   if (!embedded.ok()) return embedded;
+  if (notes) notes->push_back(analysis_note(*image));
   if (show_preview) {
-    Status shown = preview(*image, "QUORLIX preview: close it or press a key to save " + image_out);
+    Status shown = preview(*image, kPreviewTitle + image_out);
     if (!shown.ok()) return shown;
   }
   return write_image(*image, format, out);
-}
-
-// Turns an allocation that cannot be met anywhere in a command into its error.
-template <typename Command>
-auto Guarded(Command&& command) -> decltype(command()) {
-  try {
-    return command();
-  } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
-  }
 }
 
 }  // namespace
@@ -139,7 +150,7 @@ StatusOr<Outcome> plane_encrypt(const Endpoint& input, const Endpoint& output, s
                                 std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
   Outcome outcome;
-  NoteOtherLinks(output, outcome);
+  note_other_links(output, outcome);
   StatusOr<std::uint64_t> count = transform_file(input, output, key, progress);
   if (!count.ok()) return count.status();
   print_count(console, *count);
@@ -156,17 +167,13 @@ StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, s
 StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
                                 const Progress& progress) {
   WipeOnExit wipe_key(request.key);
-  return Guarded([&]() -> StatusOr<Outcome> {
+  return guarded([&]() -> StatusOr<Outcome> {
     Status usable = check_key(request.key);
     if (!usable.ok()) return usable;
     StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
     if (!in.ok()) return in.status();
-    Status writable = OutputFile::CheckWritable(request.output, "output file");
+    Status writable = check_stego_outputs(request.output, request.image_out);
     if (!writable.ok()) return writable;
-    if (OutputFile::SameTarget(request.output, request.image_out)) {
-      return PathError("write", "output file", request.output.path,
-                       "it is the image file too; the two must be different files");
-    }
     StatusOr<Cover> cover = OpenCover(request.cover, in->name(), in->size(), request.image_out);
     if (!cover.ok()) return cover.status();
 
@@ -193,7 +200,7 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
       }
     }
     Outcome outcome;
-    NoteOtherLinks(request.output, outcome);
+    note_other_links(request.output, outcome);
     StatusOr<OutputFile> output =
         OutputFile::Create(request.output, "output file", {in->permissions()});
     if (!output.ok()) return output.status();
@@ -208,7 +215,8 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
     if (!image.ok()) return image.status();
     PayloadBytes bytes(data, size);
     Status hidden = HideInto(*cover, bytes, request.image_out, request.preview, *image,
-                             part_of(progress, size, cover_bytes, total));
+                             part_of(progress, size, cover_bytes, total),
+                             request.analyze ? &outcome.notes : nullptr);
     if (!hidden.ok()) return hidden;
     Status committed = commit_together(*output, *image);
     if (!committed.ok()) return committed;
@@ -222,7 +230,7 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
 StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& console,
                                 const Progress& progress) {
   WipeOnExit wipe_key(request.key);
-  return Guarded([&]() -> StatusOr<Outcome> {
+  return guarded([&]() -> StatusOr<Outcome> {
     Status usable = check_key(request.key);
     if (!usable.ok()) return usable;  // nothing is extracted for a key that cannot decrypt
     Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
@@ -248,7 +256,7 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
       extracted->Preallocate(extractor->length());
     }
     Outcome outcome;
-    NoteOtherLinks(request.output, outcome);
+    note_other_links(request.output, outcome);
     StatusOr<OutputFile> output =
         OutputFile::Create(request.output, "output file", {rows->permissions()});
     if (!output.ok()) return output.status();
@@ -297,7 +305,9 @@ StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress&
 }
 
 StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console, const Progress& progress) {
-  StegoEncryptRequest request{f.input, f.output, f.image, kStegoImageName, std::move(f.key), true};
+  StegoEncryptRequest request{f.input,          f.output,         f.image,
+                              kStegoImageName,  std::move(f.key),
+                              /*preview=*/true, /*analyze=*/true};
   return stego_encrypt(std::move(request), console, progress);
 }
 
@@ -308,7 +318,7 @@ StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console, const Pro
 
 StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
                             const std::string& image_out, const Progress& progress) {
-  return Guarded([&]() -> StatusOr<Outcome> {
+  return guarded([&]() -> StatusOr<Outcome> {
     StatusOr<InputFile> in = InputFile::Open(payload, "payload file");
     if (!in.ok()) return in.status();
     StatusOr<Cover> opened = OpenCover(cover, in->name(), in->size(), image_out);
@@ -327,7 +337,7 @@ StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
                     static_cast<std::size_t>(held->size));
     }
     Outcome outcome;
-    NoteOtherLinks(image_out, outcome);
+    note_other_links(image_out, outcome);
     StatusOr<OutputFile> out = OutputFile::Create(
         image_out, "image file", {both(opened->rows.permissions(), in->permissions())});
     if (!out.ok()) return out.status();
@@ -343,13 +353,13 @@ StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
 
 StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destination,
                                const Progress& progress) {
-  return Guarded([&]() -> StatusOr<Outcome> {
+  return guarded([&]() -> StatusOr<Outcome> {
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kHiddenData);
     if (!rows.ok()) return rows.status();
     StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
     if (!extractor.ok()) return extractor.status();
     Outcome outcome;
-    NoteOtherLinks(destination, outcome);
+    note_other_links(destination, outcome);
     StatusOr<OutputFile> out =
         OutputFile::Create(destination, "destination file", {rows->permissions()});
     if (!out.ok()) return out.status();
@@ -371,8 +381,9 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
   return payload_capacity(info->width, info->height);
 }
 
-StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input) {
-  StatusOr<std::int64_t> capacity = image_capacity(cover);
+StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
+                                     bool sealed) {
+  StatusOr<std::int64_t> capacity = sealed ? sealed_image_capacity(cover) : image_capacity(cover);
   if (!capacity.ok()) return capacity.status();
   std::string line = "cover \"" + cover + "\" holds " +
                      thousands(static_cast<std::uint64_t>(*capacity)) + " bytes";

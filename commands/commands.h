@@ -20,6 +20,7 @@
 #include "io/endpoint.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "stego/analysis.h"
 
 namespace quorlix {
 
@@ -61,6 +62,9 @@ struct StegoEncryptRequest {
   std::string image_out = kStegoImageName;
   std::string key;
   bool preview = true;  // show the image before saving it, until the user ends the viewer
+  // Add to the outcome's notes what an analysis of the saved image finds (from the image in
+  // memory, which a preview holds).
+  bool analyze = false;
 };
 StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
                                 const Progress& progress = {});
@@ -86,6 +90,35 @@ StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console,
 StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console,
                                         const Progress& progress = {});
 
+// The sealed twins of the four commands (cipher/sealed.h, stego/sealed_layout.h), with the
+// same console lines. A wrong key, data that was never sealed and data changed since all fail
+// with "wrong key, or this holds no sealed data", and nothing is written.
+StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                 std::ostream& console, const Progress& progress = {});
+StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                 std::ostream& console, const Progress& progress = {});
+// Writes the sealed file to output and hides it in the cover, which is held whole in memory.
+StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
+                                       const Progress& progress = {});
+// Takes the sealed file out of the image into extracted and unseals it into output.
+StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream& console,
+                                       const Progress& progress = {});
+StatusOr<Outcome> sealed_encrypt_command(file f, std::ostream& console,
+                                         const Progress& progress = {});
+StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console,
+                                         const Progress& progress = {});
+StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
+                                               const Progress& progress = {});
+StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
+                                               const Progress& progress = {});
+// The plain bytes that a sealed image of this cover's size holds, from its header.
+StatusOr<std::int64_t> sealed_image_capacity(const std::string& image);
+
+// How visible LSB replacement is in an image (stego/analysis.h), read a strip at a time.
+StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress = {});
+// Saves the report's picture as a PNG or BMP, by plot's name.
+Status save_report_plot(const LsbReport& report, const std::string& plot);
+
 // The command line's own: hiding a payload's bytes in a cover as they are, taking them out
 // again, and a cover's capacity from its header.
 StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
@@ -96,8 +129,10 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
-// "notes.txt" needs 5,000`, or without the need when input names no readable file.
-StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input);
+// "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
+// it holds when sealed.
+StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
+                                     bool sealed = false);
 
 }  // namespace quorlix
 

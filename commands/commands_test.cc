@@ -239,6 +239,14 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
   WriteFile(Path("plain"), payload);
   WriteFile(Path("big"), testing::RandomBytes(20 << 20, 32));
   ASSERT_TRUE(hide_file(cover, Path("plain"), Path("hidden.bmp")).ok());
+  ASSERT_TRUE(sealed_encrypt(Path("big"), Path("big.sealed"), "k", no_console()).ok());
+  // The sealed image commands hold the whole cover: a smaller one keeps them quick.
+  const std::string small_cover = Cover("small.bmp", 600, 400);
+  WriteFile(Path("small plain"), testing::RandomBytes(60000, 33));
+  ASSERT_TRUE(sealed_stego_encrypt({Path("small plain"), Path("plain.sealed"), small_cover,
+                                    Path("sealed.png"), "k", false},
+                                   no_console())
+                  .ok());
   struct Case {
     const char* what;
     std::function<StatusOr<Outcome>(const Progress&)> run;
@@ -262,6 +270,25 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
        [&](const Progress& p) {
          return stego_decrypt({Path("hidden.bmp"), Path("extracted"), Path("back"), "k"},
                               no_console(), p);
+       }},
+      {"sealed encrypt",
+       [&](const Progress& p) {
+         return sealed_encrypt(Path("big"), Path("enc"), "k", no_console(), p);
+       }},
+      {"sealed decrypt",
+       [&](const Progress& p) {
+         return sealed_decrypt(Path("big.sealed"), Path("back"), "k", no_console(), p);
+       }},
+      {"sealed Stego Encrypt",
+       [&](const Progress& p) {
+         return sealed_stego_encrypt(
+             {Path("small plain"), Path("enc"), small_cover, Path("out.png"), "k", false},
+             no_console(), p);
+       }},
+      {"sealed Decrypt from image",
+       [&](const Progress& p) {
+         return sealed_stego_decrypt({Path("sealed.png"), Path("extracted"), Path("back"), "k"},
+                                     no_console(), p);
        }},
   };
   auto restore = [&] {

@@ -84,7 +84,7 @@ case $what in
     diff -u "$scratch/want" "$scratch/got" || fail "the package's files differ"
     check_programs_run "$scratch/root" /usr
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 liblcms2-2; do
+    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 liblcms2-2 libsodium23; do
       [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
     done
     # ImageMagick reads nothing here: the package does not ask for it.
@@ -107,8 +107,8 @@ case $what in
     [ -s "$scratch/help" ] || fail "no commands in --help"
     diff -u "$scratch/help" "$scratch/man" || fail "the man page's commands differ from --help"
     MANWIDTH=80 man -l "$source_dir/man/quorlix-cli.1" | tr -s ' \n' ' ' |
-      grep -q 'A wrong key cannot be detected: decrypting with it gives unreadable output and exit status 0' ||
-      fail "the man page does not say that a wrong key cannot be detected"
+      grep -q 'sealed, a wrong key cannot be detected: decrypting with it gives unreadable output and exit status 0' ||
+      fail "the man page does not say that a wrong key cannot be detected without --sealed"
     ;;
   *)
     fail "unknown check $what"

@@ -1,0 +1,297 @@
+// The sealed twins of the commands, and the analysis of an image.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "cipher/key_cipher.h"
+#include "cipher/sealed.h"
+#include "commands/command_parts.h"
+#include "commands/commands.h"
+#include "image/image_reader.h"
+#include "image/image_writer.h"
+#include "image/preview.h"
+#include "io/input_file.h"
+#include "io/numbers.h"
+#include "io/output_file.h"
+#include "io/secret.h"
+#include "stego/payload.h"
+#include "stego/sealed_layout.h"
+
+namespace quorlix {
+namespace {
+
+using namespace command_parts;
+
+// A buffer that held plain text or key material, wiped when it goes.
+class SecretBytes {
+ public:
+  static StatusOr<SecretBytes> Make(std::size_t n) {
+    StatusOr<char_array> bytes =
+        make_char_array(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)));
+    if (!bytes.ok()) return bytes.status();
+    return SecretBytes(std::move(*bytes), n);
+  }
+  SecretBytes(SecretBytes&&) = default;
+  ~SecretBytes() {
+    if (bytes_.data) wipe(bytes_.data.get(), static_cast<std::size_t>(bytes_.size));
+  }
+  unsigned char* data() const { return reinterpret_cast<unsigned char*>(bytes_.data.get()); }
+  std::size_t size() const { return size_; }
+
+ private:
+  SecretBytes(char_array bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+  char_array bytes_;
+  std::size_t size_;
+};
+
+Status CannotUnsealImage(const std::string& image) {
+  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+}
+
+// Reports the key derivation as one step of a command's progress.
+Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
+                  const Progress& progress, std::uint64_t total) {
+  if (progress && !progress(0, total)) return Status::Cancelled();
+  Status derived = sealed::derive_keys(key, salt, keys);
+  if (!derived.ok()) return derived;
+  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
+  return Status::Ok();
+}
+
+}  // namespace
+
+StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                 std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(key);
+  Outcome outcome;
+  note_other_links(output, outcome);
+  StatusOr<std::uint64_t> count = sealed::seal_file(input, output, key, progress);
+  if (!count.ok()) return count.status();
+  print_count(console, *count);
+  outcome.bytes = *count;
+  outcome.written = output.path;
+  return outcome;
+}
+
+StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
+                                 std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(key);
+  Outcome outcome;
+  note_other_links(output, outcome);
+  StatusOr<std::uint64_t> count = sealed::open_file(input, output, key, progress);
+  if (!count.ok()) return count.status();
+  print_count(console, *count);
+  outcome.bytes = *count;
+  outcome.written = output.path;
+  return outcome;
+}
+
+StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
+                                       const Progress& progress) {
+  WipeOnExit wipe_key(request.key);
+  return guarded([&]() -> StatusOr<Outcome> {
+    Status usable = check_key(request.key);
+    if (!usable.ok()) return usable;
+    StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
+    if (!in.ok()) return in.status();
+    Status writable = check_stego_outputs(request.output, request.image_out);
+    if (!writable.ok()) return writable;
+    StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
+    if (!rows.ok()) return rows.status();
+    const std::int64_t width = rows->info().width, height = rows->info().height;
+    const std::int64_t capacity = std::max<std::int64_t>(0, sealed::sealed_capacity(width, height));
+    if (sealed::sealed_capacity(width, height) < 0 || in->size() > capacity) {
+      return cover_too_small(
+          request.cover, capacity, in->name(),
+          in->size() < 0 ? "more than that" : thousands(static_cast<std::uint64_t>(in->size())));
+    }
+    StatusOr<char_array> payload = file_to_string(
+        *in, capacity, cover_too_small(request.cover, capacity, in->name(), "more than that"));
+    if (!payload.ok()) return payload.status();
+    const auto size = static_cast<std::size_t>(payload->size);
+    struct Wipe {
+      char_array& bytes;
+      ~Wipe() { wipe(bytes.data.get(), static_cast<std::size_t>(bytes.size)); }
+    } wipe_payload{*payload};  // it held plain text
+
+    const std::uint64_t samples = static_cast<std::uint64_t>(3 * width * height);
+    const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    const sealed::Salt salt = sealed::new_salt();
+    sealed::Keys keys;
+    Status derived = DeriveKeys(request.key, salt, keys, progress, total);
+    if (!derived.ok()) return derived;
+    // The sealed file: the salt, then the body, which the image holds after the salt.
+    StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+    if (!file.ok()) return file.status();
+    std::copy(salt.begin(), salt.end(), file->data());
+    unsigned char* body = file->data() + sealed::kSaltBytes;
+    const std::size_t body_bytes = file->size() - sealed::kSaltBytes;
+    sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload->data.get()), size,
+                      body);
+
+    Outcome outcome;
+    note_other_links(request.output, outcome);
+    StatusOr<OutputFile> output =
+        OutputFile::Create(request.output, "output file", {in->permissions()});
+    if (!output.ok()) return output.status();
+    Status put = output->Write(file->data(), file->size());
+    if (!put.ok()) return put;
+    print_count(console, size);
+
+    console << kEncryptStart << std::flush;
+    StatusOr<Image> image = load_image(*rows, part_of(progress, sealed::kKdfUnits, samples, total));
+    if (!image.ok()) return image.status();
+    Status embedded =
+        sealed::embed_sealed(*image, salt, keys, body, body_bytes,
+                             part_of(progress, sealed::kKdfUnits + samples, samples, total));
+    if (!embedded.ok()) return embedded;
+    if (request.preview) {
+      Status shown = preview(*image, kPreviewTitle + request.image_out);
+      if (!shown.ok()) return shown;
+    }
+    StatusOr<OutputFile> saved = OutputFile::Create(request.image_out, "image file",
+                                                    {both(rows->permissions(), in->permissions())});
+    if (!saved.ok()) return saved.status();
+    Status written = write_image(*image, *output_format(request.image_out), *saved);
+    if (!written.ok()) return written;
+    Status committed = commit_together(*output, *saved);
+    if (!committed.ok()) return committed;
+    console << kEncryptEnd << std::flush;
+    outcome.bytes = size;
+    outcome.written = request.image_out;
+    return outcome;
+  });
+}
+
+StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream& console,
+                                       const Progress& progress) {
+  WipeOnExit wipe_key(request.key);
+  return guarded([&]() -> StatusOr<Outcome> {
+    Status usable = check_key(request.key);
+    if (!usable.ok()) return usable;
+    Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
+    if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
+    if (!writable.ok()) return writable;
+
+    console << kDecryptStart << std::flush;
+    StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
+    if (!rows.ok()) return rows.status();
+    const std::int64_t width = rows->info().width, height = rows->info().height;
+    console << width << 'x' << height << std::flush;
+    if (rows->channels() < 3 || sealed::sealed_capacity(width, height) < 0) {
+      return CannotUnsealImage(request.image);
+    }
+    const std::uint64_t samples = static_cast<std::uint64_t>(3 * width * height);
+    const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
+    if (!image.ok()) return image.status();
+    const sealed::Salt salt = sealed::read_salt(*image);
+    sealed::Keys keys;
+    Status derived =
+        DeriveKeys(request.key, salt, keys, part_of(progress, samples, sealed::kKdfUnits, total),
+                   sealed::kKdfUnits);
+    if (!derived.ok()) return derived;
+    sealed::SealedHeader header;
+    if (!sealed::read_header(*image, keys, header)) return CannotUnsealImage(request.image);
+
+    StatusOr<SecretBytes> file = SecretBytes::Make(sealed::kSaltBytes + header.body_bytes);
+    if (!file.ok()) return file.status();
+    std::copy(salt.begin(), salt.end(), file->data());
+    unsigned char* body = file->data() + sealed::kSaltBytes;
+    Status read = sealed::read_body(*image, keys, header, body,
+                                    part_of(progress, samples + sealed::kKdfUnits, samples, total));
+    if (!read.ok()) return read;
+    StatusOr<SecretBytes> plain = SecretBytes::Make(header.body_bytes);
+    if (!plain.ok()) return plain.status();
+    const std::int64_t plain_bytes =
+        sealed::open_body(keys, body, header.body_bytes, plain->data());
+    if (plain_bytes < 0) return CannotUnsealImage(request.image);
+    console.write(reinterpret_cast<const char*>(file->data()),
+                  static_cast<std::streamsize>(file->size()));
+    console.flush();
+
+    // Where both name one file, it ends up holding what unsealing it in place would leave.
+    const bool one_file = OutputFile::SameTarget(request.extracted, request.output);
+    std::optional<OutputFile> extracted;
+    if (!one_file) {
+      StatusOr<OutputFile> made =
+          OutputFile::Create(request.extracted, kExtractedRole, {rows->permissions()});
+      if (!made.ok()) return made.status();
+      extracted.emplace(std::move(*made));
+      Status kept = extracted->Write(file->data(), file->size());
+      if (!kept.ok()) return kept;
+    }
+    Outcome outcome;
+    note_other_links(request.output, outcome);
+    StatusOr<OutputFile> output =
+        OutputFile::Create(request.output, "output file", {rows->permissions()});
+    if (!output.ok()) return output.status();
+    Status put = output->Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+    if (!put.ok()) return put;
+    Status committed = extracted ? commit_together(*extracted, *output) : output->Commit();
+    if (!committed.ok()) return committed;
+    console << kDecryptEnd << std::flush;
+    print_count(console, static_cast<std::uint64_t>(plain_bytes));
+    outcome.bytes = static_cast<std::uint64_t>(plain_bytes);
+    outcome.written = request.output.path;
+    return outcome;
+  });
+}
+
+StatusOr<Outcome> sealed_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  StatusOr<Outcome> done = sealed_encrypt(f.input, f.output, std::move(f.key), console, progress);
+  if (done.ok()) console << root_value(done->bytes) << std::endl;
+  return done;
+}
+
+StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  return sealed_decrypt(f.input, f.output, std::move(f.key), console, progress);
+}
+
+StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
+                                               const Progress& progress) {
+  StegoEncryptRequest request{f.input, f.output, f.image, kStegoImageName, std::move(f.key)};
+  return sealed_stego_encrypt(std::move(request), console, progress);
+}
+
+StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
+                                               const Progress& progress) {
+  StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  return sealed_stego_decrypt(std::move(request), console, progress);
+}
+
+StatusOr<std::int64_t> sealed_image_capacity(const std::string& image) {
+  StatusOr<ImageInfo> info = read_image_header(image, ImageUse::kCover);
+  if (!info.ok()) return info.status();
+  return std::max<std::int64_t>(0, sealed::sealed_capacity(info->width, info->height));
+}
+
+StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress) {
+  return guarded([&]() -> StatusOr<LsbReport> {
+    StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kHiddenData);
+    if (!rows.ok()) return rows.status();
+    const std::int64_t width = rows->info().width, height = rows->info().height;
+    const int channels = rows->channels();
+    const std::int64_t strip_rows = std::min(
+        height, std::max<std::int64_t>(
+                    1, static_cast<std::int64_t>(ImageWriter::kBlockBytes) / (width * channels)));
+    Image strip(static_cast<unsigned>(width), static_cast<unsigned>(strip_rows), 1,
+                static_cast<unsigned>(channels), 0);
+    LsbAnalysis analysis(width, height, channels);
+    ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
+    for (std::int64_t y = 0; y < height; y += strip_rows) {
+      const std::int64_t n = std::min(strip_rows, height - y);
+      Status read = rows->ReadInto(strip, 0, n);
+      if (!read.ok()) return read;
+      analysis.AddRows(strip, n);
+      if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
+    }
+    return analysis.Finish();
+  });
+}
+
+Status save_report_plot(const LsbReport& report, const std::string& plot) {
+  return save_image(plot_report(report), plot);
+}
+
+}  // namespace quorlix
