@@ -122,7 +122,8 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"button", "Encrypt", 380, 320},
                 {"button", "Stego Encrypt", 380, 370},
                 {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415}});
+                {"button", "Cancel", 380, 415},
+                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -140,7 +141,8 @@ TEST(FormWindowTest, DecryptionLayout) {
                 {"button", "Decrypt from file", 380, 320},
                 {"button", "Decrypt from image", 380, 370},
                 {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415}});
+                {"button", "Cancel", 380, 415},
+                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
 }
 
 // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status.
@@ -446,50 +448,104 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   Entry(*dec.fixed, 0)->set_text(Path("image.bmp"));
   Entry(*dec.fixed, 3)->set_text("k");
   const std::string wrong_key = " (a wrong key gives unreadable output: it cannot be detected)";
+  // After the design's hiding, what an analysis of the image would say.
+  const std::string analysis = "; analysis: likely holds LSB-replaced data in about ";
   struct Case {
     const char* what;
     Gtk::Fixed* fixed;
     int button;
+    bool sealed;
     std::vector<std::pair<int, std::string>> entries;  // row, text
     std::string status;
   } cases[] = {
       {"Encrypt",
        enc.fixed.get(),
        0,
+       false,
        {{1, Path("cipher")}},
        "Encrypted 3,000 bytes into " + Path("cipher")},
       {"Stego Encrypt",
        enc.fixed.get(),
        1,
+       false,
        {{1, Path("cipher")}},
-       "Hid 3,000 bytes in " + Path("image.bmp")},
+       "Hid 3,000 bytes in " + Path("image.bmp") + analysis},
       {"Decrypt from file",
        dec.fixed.get(),
        0,
+       false,
        {{1, Path("cipher")}, {2, Path("back")}},
        "Decrypted 3,000 bytes into " + Path("back") + wrong_key},
       {"Decrypt from image",
        dec.fixed.get(),
        1,
+       false,
        {{1, Path("extracted")}, {2, Path("back2")}},
        "Recovered 3,000 bytes into " + Path("back2") + wrong_key},
+      {"Encrypt, sealed",
+       enc.fixed.get(),
+       0,
+       true,
+       {{1, Path("sealed")}},
+       "Sealed 3,000 bytes into " + Path("sealed")},
+      {"Decrypt from file, sealed",
+       dec.fixed.get(),
+       0,
+       true,
+       {{1, Path("sealed")}, {2, Path("back3")}},
+       "Unsealed 3,000 bytes into " + Path("back3")},
+      {"Stego Encrypt, sealed",
+       enc.fixed.get(),
+       1,
+       true,
+       {{1, Path("sealed")}},
+       "Sealed and hid 3,000 bytes in " + Path("image.bmp")},
+      {"Decrypt from image, sealed",
+       dec.fixed.get(),
+       1,
+       true,
+       {{1, Path("extracted")}, {2, Path("back4")}},
+       "Unsealed 3,000 bytes into " + Path("back4")},
   };
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     for (const auto& [row, text] : c.entries) Entry(*c.fixed, row)->set_text(text);
+    for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
+      ChildAt<Gtk::CheckButton>(*fixed, 13)->set_active(c.sealed);
+    }
     shown.clear();
     std::thread ender;
-    if (std::string(c.what) == "Stego Encrypt") ender = EndPreviewWhenItShows();
+    if (std::string(c.what).rfind("Stego Encrypt", 0) == 0) ender = EndPreviewWhenItShows();
     Button(*c.fixed, c.button)->clicked();
     WaitForCommands();
     if (ender.joinable()) ender.join();
-    EXPECT_EQ(shown, (std::vector<std::string>{"Working...", c.status})) << c.what;
+    ASSERT_EQ(shown.size(), 2u) << c.what;
+    EXPECT_EQ(shown[0], "Working...") << c.what;
+    EXPECT_EQ(shown[1].substr(0, c.status.size()), c.status) << c.what;
+    if (c.status.find(analysis) != std::string::npos) {
+      const std::string end = "% of its samples (sealing hides better)";
+      EXPECT_EQ(shown[1].substr(shown[1].size() - end.size()), end) << shown[1];
+    } else {
+      EXPECT_EQ(shown[1], c.status) << c.what;
+    }
   }
   EXPECT_EQ(ReadFile(Path("back")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back2")), ReadFile(Path("plain")));
+  EXPECT_EQ(ReadFile(Path("back3")), ReadFile(Path("plain")));
+  EXPECT_EQ(ReadFile(Path("back4")), ReadFile(Path("plain")));
+  // A wrong key, sealed: the dialog says so, and nothing is written.
+  Entry(*dec.fixed, 3)->set_text("not k");
+  const ShownDialog refused = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
+  EXPECT_EQ(refused.text, "cannot unseal image file \"" + Path("image.bmp") +
+                              "\": wrong key, or this holds no sealed data");
+  Entry(*dec.fixed, 3)->set_text("k");
+  for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
+    ChildAt<Gtk::CheckButton>(*fixed, 13)->set_active(false);
+  }
   // A failure: its message, in the status line as in the dialog.
   for (const Case& c : cases) {
+    if (c.sealed) continue;
     const int input_row = c.fixed == enc.fixed.get() ? 0 : (c.button == 0 ? 1 : 0);
     const std::string saved = Entry(*c.fixed, input_row)->get_text();
     Entry(*c.fixed, input_row)->set_text(Path("missing"));
@@ -762,6 +818,12 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
   EXPECT_TRUE(PumpUntil([&] {
     return status.get_text() == holds + "; \"" + Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
+  // Sealed, it holds (3 x 1200 - 128 - 176) / 8 bytes, less a tag.
+  ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(true);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() == "cover \"" + Path("holiday.ppm") + "\" holds 396 bytes; \"" +
+                                    Path("notes.txt") + "\" needs 5,000";
+  })) << status.get_text();
   window.hide();
 }
 
@@ -807,6 +869,12 @@ TEST_F(CommandClickTest, NothingOverlapsAndTheStatusLineIsNeverCutOff) {
     EXPECT_LE(button.get_allocation().get_x() + button.get_allocated_width() + 10,
               window.fixed->get_allocated_width());
   }
+  // The seal check button lies between the key's entry and the command buttons.
+  const Gtk::Allocation seal = ChildAt<Gtk::CheckButton>(*window.fixed, 13)->get_allocation();
+  const Gtk::Allocation key = Entry(*window.fixed, 3)->get_allocation();
+  EXPECT_GE(seal.get_y(), key.get_y() + key.get_height());
+  EXPECT_LE(seal.get_y() + seal.get_height(), Button(*window.fixed, 0)->get_allocation().get_y());
+  EXPECT_LE(seal.get_x() + seal.get_width(), window.fixed->get_allocated_width());
   Gtk::Label& status = *Status(*window.fixed);
   quorlix::app::show_status(
       status,

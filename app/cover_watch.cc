@@ -4,11 +4,12 @@
 
 namespace quorlix::app {
 
-CoverWatch::CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::Label& status,
-                       CommandRunner& runner)
-    : cover_(cover), input_(input), status_(status), runner_(runner) {
+CoverWatch::CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::CheckButton& seal,
+                       Gtk::Label& status, CommandRunner& runner)
+    : cover_(cover), input_(input), seal_(seal), status_(status), runner_(runner) {
   cover_.signal_changed().connect(sigc::mem_fun(*this, &CoverWatch::Changed));
   input_.signal_changed().connect(sigc::mem_fun(*this, &CoverWatch::Changed));
+  seal_.signal_toggled().connect(sigc::mem_fun(*this, &CoverWatch::Changed));
   looked_.connect(sigc::mem_fun(*this, &CoverWatch::OnLooked));
 }
 
@@ -34,12 +35,14 @@ void CoverWatch::Look() {
     return;
   }
   std::string cover = cover_.get_text(), input = input_.get_text();
-  reader_ = std::thread([this, cover, input] {
-    StatusOr<std::string> said = describe_cover(cover, input);
+  const bool sealed = seal_.get_active();
+  reader_ = std::thread([this, cover, input, sealed] {
+    StatusOr<std::string> said = describe_cover(cover, input, sealed);
     {
       std::lock_guard<std::mutex> hold(lock_);
       cover_read_ = cover;
       input_read_ = input;
+      sealed_read_ = sealed;
       said_.reset();
       if (said.ok()) said_ = *said;
     }
@@ -54,7 +57,8 @@ void CoverWatch::OnLooked() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     said = said_;
-    current = cover_read_ == cover_.get_text().raw() && input_read_ == input_.get_text().raw();
+    current = cover_read_ == cover_.get_text().raw() && input_read_ == input_.get_text().raw() &&
+              sealed_read_ == seal_.get_active();
   }
   if (again_) {
     again_ = false;

@@ -18,7 +18,9 @@ namespace quorlix::app {
 
 class CoverWatch {
  public:
-  CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::Label& status, CommandRunner& runner);
+  // seal: whether the sealed format's capacity counts.
+  CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::CheckButton& seal, Gtk::Label& status,
+             CommandRunner& runner);
   CoverWatch(const CoverWatch&) = delete;
   CoverWatch& operator=(const CoverWatch&) = delete;
   ~CoverWatch();  // waits for a header read that is under way
@@ -33,6 +35,7 @@ class CoverWatch {
 
   Gtk::Entry& cover_;
   Gtk::Entry& input_;
+  Gtk::CheckButton& seal_;
   Gtk::Label& status_;
   CommandRunner& runner_;
   sigc::connection pause_;
@@ -41,6 +44,7 @@ class CoverWatch {
   Glib::Dispatcher looked_;
   std::mutex lock_;
   std::string cover_read_, input_read_;
+  bool sealed_read_ = false;
   std::optional<std::string> said_;  // what the reader found, if the cover could be read
 };
 

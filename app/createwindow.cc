@@ -38,8 +38,8 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                                                     entry[kInput], entry[kOutput], entry[kImage],
                                                     entry[kKey]));
   parts = place_form_parts(*this, *fixed, kAccessibleName, {encrypt_button, stego_button});
-  cover_watch =
-      std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.status, *parts.runner);
+  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal,
+                                             *parts.status, *parts.runner);
   show_all_children(true);
 }
 
@@ -47,13 +47,18 @@ createwindow::~createwindow() = default;
 
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
+  const bool sealed = parts.seal->get_active();
   parts.runner->Start(kEncryptCommand, read_entries(input, output, nullptr, key),
-                      quorlix::encrypt_command, {"Encrypted", "into", /*wrong_key_note=*/false});
+                      sealed ? quorlix::sealed_encrypt_command : quorlix::encrypt_command,
+                      {sealed ? "Sealed" : "Encrypted", "into", /*wrong_key_note=*/false});
 }
 
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   using namespace quorlix::app;
-  parts.runner->Start(kStegoCommand, read_entries(input, output, image, key),
-                      quorlix::stego_encrypt_command, {"Hid", "in", /*wrong_key_note=*/false});
+  const bool sealed = parts.seal->get_active();
+  parts.runner->Start(
+      kStegoCommand, read_entries(input, output, image, key),
+      sealed ? quorlix::sealed_stego_encrypt_command : quorlix::stego_encrypt_command,
+      {sealed ? "Sealed and hid" : "Hid", "in", /*wrong_key_note=*/false});
 }

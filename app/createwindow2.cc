@@ -45,14 +45,18 @@ createwindow2::~createwindow2() = default;
 
 void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
+  const bool sealed = parts.seal->get_active();
   parts.runner->Start(kDecryptCommand, read_entries(input, output, nullptr, key),
-                      quorlix::decrypt_command, {"Decrypted", "into", /*wrong_key_note=*/true});
+                      sealed ? quorlix::sealed_decrypt_command : quorlix::decrypt_command,
+                      {sealed ? "Unsealed" : "Decrypted", "into", /*wrong_key_note=*/!sealed});
 }
 
 void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key,
                              Gtk::Entry* input) {
   using namespace quorlix::app;
-  parts.runner->Start(kStegoCommand, read_entries(input, output, image, key),
-                      quorlix::stego_decrypt_command,
-                      {"Recovered", "into", /*wrong_key_note=*/true});
+  const bool sealed = parts.seal->get_active();
+  parts.runner->Start(
+      kStegoCommand, read_entries(input, output, image, key),
+      sealed ? quorlix::sealed_stego_decrypt_command : quorlix::stego_decrypt_command,
+      {sealed ? "Unsealed" : "Recovered", "into", /*wrong_key_note=*/!sealed});
 }

@@ -187,6 +187,12 @@ FormParts place_form_parts(Gtk::Window& window, Gtk::Fixed& fixed, const char* a
   parts.cancel = place_button(fixed, {"Cancel", kFormCancelX, kFormCancelY});
   parts.cancel->set_no_show_all(true);
   stretch_status(fixed, status, *parts.cancel);
+  parts.seal = Gtk::manage(new Gtk::CheckButton(kSealText, /*mnemonic=*/false));
+  parts.seal->set_tooltip_text(
+      "Encrypts with Argon2id and XChaCha20-Poly1305 instead of the repeating key, hides the "
+      "bytes at positions that only the key finds, and tells a wrong key. Whoever decrypts "
+      "must tick it too.");
+  fixed.put(*parts.seal, kFormSealX, kFormSealY);
   parts.runner =
       std::make_unique<CommandRunner>(window, status, *parts.cancel, std::move(command_buttons));
   window.get_accessible()->set_name(accessible_name);

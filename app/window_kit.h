@@ -49,6 +49,9 @@ inline constexpr int kFormHeadingX = 200, kFormHeadingY = 10;
 inline constexpr int kFormStatusX = 90, kFormStatusY = 420;
 inline constexpr int kFormCancelX = 380, kFormCancelY = 415;
 inline constexpr int kRightMargin = 20, kButtonMargin = 10;
+// The seal check button, between the key's row and the command buttons.
+inline constexpr int kFormSealX = 90, kFormSealY = 288;
+inline constexpr char kSealText[] = "Seal (strong encryption, hidden positions)";
 
 // Builds the heading, then the row labels and then the entries, top row first; returns the
 // entries in row order. Each label names its entry for assistive technology, and the entries
@@ -64,9 +67,11 @@ Gtk::Button* place_command_button(Gtk::Fixed& fixed, const ButtonSpot& spot);
 struct FormParts {
   Gtk::Label* status = nullptr;  // says what the last command did, or how the running one goes
   Gtk::Button* cancel = nullptr;
+  Gtk::CheckButton* seal = nullptr;  // the sealed format instead of the design's, when ticked
   std::unique_ptr<CommandRunner> runner;
 };
-// Places the status line and the Cancel button after the design's widgets, names the window
+// Places the status line, the Cancel button and the seal check button after the design's
+// widgets, names the window
 // for assistive technology (its title stays the program's), and lets Escape and Ctrl+W close it,
 // cancelling a command that runs.
 FormParts place_form_parts(Gtk::Window& window, Gtk::Fixed& fixed, const char* accessible_name,
