@@ -1,8 +1,11 @@
 #include "stego/sealed_layout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "io/secret.h"
 
@@ -120,21 +123,20 @@ void ForPositions(const Permutation& pi, const Samples& samples, std::uint64_t f
   }
 }
 
-// Walks the body's blocks: for each position of each block, in order, the sample's low bit
-// goes into the block's syndrome; at each block's end, done(block, syndrome) runs. The samples
-// are not changed meanwhile. Progress counts positions.
+// Walks blocks [first, end) of the body: for each position of each block, in order, the
+// sample's low bit goes into the block's syndrome; at each block's end, done(block, syndrome)
+// runs. Counts the positions walked into walked, and stops early once stop is set.
 template <typename Done>
-bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64_t blocks,
-               const Progress& progress, Done&& done) {
-  const LowBits bits(samples);
+void WalkBlocks(const Permutation& pi, const Samples& samples, const LowBits& bits, int k,
+                std::uint64_t first, std::uint64_t end, std::atomic<std::uint64_t>& walked,
+                const std::atomic<bool>& stop, Done& done) {
   const std::uint64_t n = (std::uint64_t{1} << k) - 1;
-  const std::uint64_t total = blocks * n;
   std::vector<std::uint64_t> batch(kBatch);
-  ProgressMeter meter(progress, total, std::max<std::uint64_t>(total / 100, 1));
-  std::uint64_t block = 0, index = 0, syndrome = 0;
-  for (std::uint64_t at = 0; at < total; at += kBatch) {
+  std::uint64_t block = first, index = 0, syndrome = 0;
+  const std::uint64_t total = (end - first) * n;
+  for (std::uint64_t at = 0; at < total && !stop.load(std::memory_order_relaxed); at += kBatch) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, total - at));
-    pi.Fill(kHeaderPositions + at, count, batch.data());
+    pi.Fill(kHeaderPositions + first * n + at, count, batch.data());
     for (std::size_t i = 0; i < count; ++i) {
       batch[i] = samples.Planar(batch[i] + static_cast<std::uint64_t>(kSaltSamples));
       bits.Prefetch(batch[i]);
@@ -149,9 +151,59 @@ bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64
         syndrome = 0;
       }
     }
-    if (!meter.Add(count)) return false;
+    walked.fetch_add(count, std::memory_order_relaxed);
   }
-  return meter.Finish();
+}
+
+// Walks the body's blocks, as WalkBlocks, on as many threads as the machine has (up to 8),
+// each over a range of whole blocks whose bits start at a byte's first bit, with a done made
+// for it by make_done(). The samples are not changed meanwhile except by the dones, each at
+// its own blocks' samples. Progress, on the calling thread, counts positions.
+template <typename MakeDone>
+bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64_t blocks,
+               const Progress& progress, MakeDone&& make_done) {
+  const LowBits bits(samples);
+  const std::uint64_t n = (std::uint64_t{1} << k) - 1;
+  const std::uint64_t total = blocks * n;
+  constexpr std::uint64_t kPositionsPerThread = 1 << 20;
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const auto threads = static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, total / kPositionsPerThread)));
+  // Whole multiples of 8 blocks: each range's bits then start at a byte of their own.
+  const std::uint64_t share = (blocks / threads + 7) / 8 * 8;
+  std::atomic<std::uint64_t> walked{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  auto work = [&](std::uint64_t first, std::uint64_t end) {
+    auto done = make_done();
+    WalkBlocks(pi, samples, bits, k, first, end, walked, stop, done);
+    done.Finish();
+  };
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::uint64_t first = std::min(blocks, t * share);
+    const std::uint64_t end = t + 1 == threads ? blocks : std::min(blocks, (t + 1) * share);
+    if (first < end) workers.emplace_back(work, first, end);
+  }
+  bool cancelled = false;
+  if (progress) {
+    // The walks run; this thread reports how far they have come, and hears a cancel.
+    ProgressMeter meter(progress, total, std::max<std::uint64_t>(total / 100, 1));
+    std::thread first_range(work, 0, std::min(blocks, share));
+    while (walked.load() < total && !stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::uint64_t now = walked.load();
+      if (!meter.Add(now - meter.done())) {
+        stop = true;
+        cancelled = true;
+      }
+    }
+    first_range.join();
+    if (!cancelled && !meter.Finish()) cancelled = true;
+  } else {
+    work(0, std::min(blocks, share));
+  }
+  for (std::thread& worker : workers) worker.join();
+  return !cancelled;
 }
 
 std::uint64_t BodyBlocks(std::uint64_t body_bytes, int k) {
@@ -295,36 +347,42 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
   // have been read: the positions to change, then their samples, fetched together.
   const std::uint64_t bits = 8 * std::uint64_t{body_bytes};
   const std::uint64_t n = (std::uint64_t{1} << k) - 1;
-  std::vector<std::uint64_t> changes;
-  changes.reserve(kBatch);
-  const auto make_changes = [&] {
-    for (std::uint64_t& j : changes) {
-      const std::uint64_t s = static_cast<std::uint64_t>(kSaltSamples) + pi(j);
-      samples.Prefetch(s);
-      j = j << 1 | static_cast<std::uint64_t>(signs.Up(j));
-      batch[static_cast<std::size_t>(&j - changes.data())] = s;
+  struct Changes {
+    const Permutation& pi;
+    const Samples& samples;
+    const unsigned char* body;
+    std::uint64_t bits, n;
+    int k;
+    Signs signs;
+    std::vector<std::uint64_t> positions, where;
+    void operator()(std::uint64_t block, std::uint64_t syndrome) {
+      std::uint64_t value = 0;
+      for (int t = 0; t < k; ++t) {
+        const std::uint64_t bit =
+            block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
+        value = value << 1 | (bit < bits ? static_cast<std::uint64_t>(BitOf(body, bit)) : 0);
+      }
+      const std::uint64_t change = syndrome ^ value;
+      if (change == 0) return;
+      positions.push_back(kHeaderPositions + block * n + change - 1);
+      if (positions.size() == kBatch) Finish();
     }
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-      unsigned char& sample = samples[batch[i]];
-      Match(sample, (sample & 1) ^ 1, changes[i] & 1);
+    void Finish() {
+      where.resize(positions.size());
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        where[i] = static_cast<std::uint64_t>(kSaltSamples) + pi(positions[i]);
+        samples.Prefetch(where[i]);
+      }
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        unsigned char& sample = samples[where[i]];
+        Match(sample, (sample & 1) ^ 1, signs.Up(positions[i]));
+      }
+      positions.clear();
     }
-    changes.clear();
   };
-  const bool finished = ForBlocks(
-      pi, samples, k, BodyBlocks(body_bytes, k), progress,
-      [&](std::uint64_t block, std::uint64_t syndrome) {
-        std::uint64_t value = 0;
-        for (int t = 0; t < k; ++t) {
-          const std::uint64_t bit =
-              block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
-          value = value << 1 | (bit < bits ? static_cast<std::uint64_t>(BitOf(body, bit)) : 0);
-        }
-        const std::uint64_t change = syndrome ^ value;
-        if (change == 0) return;
-        changes.push_back(kHeaderPositions + block * n + change - 1);
-        if (changes.size() == kBatch) make_changes();
-      });
-  make_changes();
+  const bool finished = ForBlocks(pi, samples, k, BodyBlocks(body_bytes, k), progress, [&] {
+    return Changes{pi, samples, body, bits, n, k, Signs(keys), {}, {}};
+  });
   return finished ? Status::Ok() : Status::Cancelled();
 }
 
@@ -372,17 +430,25 @@ Status read_body(const Image& image, const Keys& keys, const SealedHeader& heade
   const std::uint64_t bits = 8 * std::uint64_t{header.body_bytes};
   const int k = header.k;
   std::memset(out, 0, header.body_bytes);
-  const bool finished =
-      ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress,
-                [&](std::uint64_t block, std::uint64_t syndrome) {
-                  for (int t = 0; t < k; ++t) {
-                    const std::uint64_t bit =
-                        block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
-                    if (bit >= bits) break;
-                    const auto value = static_cast<unsigned char>((syndrome >> (k - 1 - t)) & 1);
-                    out[bit >> 3] |= static_cast<unsigned char>(value << (7 - (bit & 7)));
-                  }
-                });
+  // Each walk writes the bits of its own blocks, which start at a byte of their own.
+  struct Bits {
+    unsigned char* out;
+    std::uint64_t bits;
+    int k;
+    void operator()(std::uint64_t block, std::uint64_t syndrome) const {
+      for (int t = 0; t < k; ++t) {
+        const std::uint64_t bit =
+            block * static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(t);
+        if (bit >= bits) break;
+        const auto value = static_cast<unsigned char>((syndrome >> (k - 1 - t)) & 1);
+        out[bit >> 3] |= static_cast<unsigned char>(value << (7 - (bit & 7)));
+      }
+    }
+    void Finish() const {}
+  };
+  const bool finished = ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress, [&] {
+    return Bits{out, bits, k};
+  });
   return finished ? Status::Ok() : Status::Cancelled();
 }
 
