@@ -50,6 +50,8 @@ StatusOr<const QuorlixDecoderApi*> Api(const std::string& path) {
 
 }  // namespace
 
+void load_library_decoders() { LoadModule(); }
+
 StatusOr<LibraryDecoder> LibraryDecoder::Open(const InputFile& file, QuorlixDecoder decoder,
                                               bool to_srgb) {
   StatusOr<const QuorlixDecoderApi*> api = Api(file.name());

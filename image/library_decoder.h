@@ -13,6 +13,11 @@
 
 namespace quorlix {
 
+// Loads the module now, if it is not loaded yet. Loading sets the environment for libvips,
+// which is safe only while no other thread reads the environment: a program with threads of
+// its own calls this before it starts them, or from the thread that the others wait on.
+void load_library_decoders();
+
 class LibraryDecoder {
  public:
   // Opens the file with the decoder named; the file must stay open while this decodes it.

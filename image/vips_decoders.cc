@@ -124,7 +124,6 @@ void KeepToOurModules() {
 
 bool Start() {
   std::call_once(started, [] {
-    KeepToOurModules();
     if (VIPS_INIT("quorlix") != 0) {
       start_failure = vips_error_buffer();
       return;
@@ -425,6 +424,10 @@ const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
 
 }  // namespace
 
+// Called once, as the module is loaded: the environment is set then, by the thread that loads
+// it, and never again, since setting it while other threads read it is not safe.
 extern "C" __attribute__((visibility("default"))) const QuorlixDecoderApi* quorlix_decoder_api() {
+  static const bool kept = (KeepToOurModules(), true);
+  (void)kept;
   return &kApi;
 }
