@@ -33,7 +33,7 @@ deps:
 build:
 	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=OFF
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages changelog
 
 run:
 	bash scripts/install-deps run

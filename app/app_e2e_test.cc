@@ -84,8 +84,9 @@ class DesktopTest : public quorlix::testing::TempDirTest {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      std::freopen("stdout.txt", "w", stdout);
-      std::freopen("stderr.txt", "w", stderr);
+      if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
+        ::_exit(126);
+      }
       const std::string program = quorlix::testing::BuildDir() + "/quorlix";
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

@@ -252,5 +252,59 @@ TEST_F(CliTest, AnalyzePrintsTheEstimatesAndTheVerdict) {
             "quorlix-cli: cannot open image file \"missing.png\": No such file or directory\n");
 }
 
+// The habits of a command-line program: help and version however asked for, and a usage error
+// that names the argument that was wrong and shows only its command's usage.
+TEST_F(CliTest, HelpVersionAndUsageErrorsAsAUserExpects) {
+  const std::string hide_usage = "Usage: quorlix-cli hide [-o IMAGE] COVER PAYLOAD\n";
+  const std::string version = std::string("quorlix-cli ") + "1.0.0\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start, err;
+  } cases[] = {
+      {{"help"}, 0, "Usage:\n  quorlix-cli encrypt ", ""},
+      {{"help", "hide"}, 0, hide_usage, ""},
+      {{"hide", "--help"}, 0, hide_usage, ""},
+      {{"-V"}, 0, version, ""},
+      {{"--version"}, 0, version, ""},
+      {{"hide", "-o", "o3.png", "-c.png", "p"},
+       2,
+       "",
+       "quorlix-cli: hide: unknown option -c.png\n" + hide_usage},
+      {{"hide", "-c.png", "p"}, 2, "", "quorlix-cli: hide: unknown option -c.png\n" + hide_usage},
+      {{"hide", "cover.png"},
+       2,
+       "",
+       "quorlix-cli: hide: expected 2 operand(s), got 1\n" + hide_usage},
+      {{"help", "frobnicate"}, 2, "", "quorlix-cli: unknown command \"frobnicate\"\n"},
+      {{"capacity", "--plot", "x.png", "a.png"},
+       2,
+       "",
+       "quorlix-cli: capacity: unknown option --plot\nUsage: quorlix-cli capacity [--sealed] "
+       "IMAGE\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+    if (c.err.find("Usage: ") != std::string::npos || c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.args[0];
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[0];
+    }
+  }
+  // The program with windows answers both on the terminal, with no display.
+  const std::string windows = testing::BuildDir() + "/quorlix";
+  ProcessResult v = testing::RunProcess({"env", "-u", "DISPLAY", windows, "--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "quorlix 1.0.0\n");
+  ProcessResult h = testing::RunProcess({"env", "-u", "DISPLAY", windows, "--help"});
+  EXPECT_EQ(h.exit_code, 0) << h.err;
+  EXPECT_EQ(h.out.rfind("Usage: quorlix [GTK OPTION...]\n\nQUORLIX protects a file", 0), 0u)
+      << h.out;
+  EXPECT_NE(h.out.find("--display=DISPLAY"), std::string::npos) << "the toolkit's options";
+  EXPECT_EQ(h.err, "");
+}
+
 }  // namespace
 }  // namespace quorlix

@@ -22,16 +22,18 @@ need() {
 # The files that an install under PREFIX puts in place, relative to the root: with the link to
 # libvips' HEIF module in the decoders' own module folder, whose path follows libvips' layout.
 heif_link=$(cd "$build/lib" && find vips-home -type l)
-expected_files() {  # expected_files PREFIX LIBDIR
+expected_files() {  # expected_files PREFIX MODULE_DIR
   local p=${1#/}
   cat <<EOF | sort
-$p/$2/quorlix/$heif_link
+$p/$2/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
-$p/$2/quorlix/libquorlix-vips.so
+$p/$2/libquorlix-vips.so
 $p/share/applications/quorlix.desktop
 $p/share/bash-completion/completions/quorlix-cli
 $p/share/doc/quorlix/CImg-licence
+$p/share/doc/quorlix/changelog.gz
+$p/share/doc/quorlix/copyright
 $p/share/icons/hicolor/128x128/apps/quorlix.png
 $p/share/icons/hicolor/48x48/apps/quorlix.png
 $p/share/icons/hicolor/scalable/apps/quorlix.svg
@@ -60,10 +62,10 @@ check_programs_run() {  # check_programs_run ROOT PREFIX
 
 case $what in
   files)
-    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+    modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
     DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
-    expected_files /usr/local "$libdir" > "$scratch/want"
+    expected_files /usr/local "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the installed files differ"
     check_programs_run "$scratch/root" /usr/local
     # make uninstall removes what the install manifest lists, below DESTDIR, and that is all.
@@ -79,8 +81,8 @@ case $what in
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/pkg")"
     dpkg -x "$deb" "$scratch/root"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
-    libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-    expected_files /usr "$libdir" > "$scratch/want"
+    modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
+    expected_files /usr "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the package's files differ"
     check_programs_run "$scratch/root" /usr
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -89,6 +91,14 @@ case $what in
     done
     # ImageMagick reads nothing here: the package does not ask for it.
     [[ "$depends" != *magick* ]] || fail "Depends names ImageMagick: $depends"
+    # Each dependency once.
+    duplicates=$(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ .*//' | sort | uniq -d)
+    [ -z "$duplicates" ] || fail "Depends lists $duplicates more than once: $depends"
+    # lintian finds no error and no warning; what it tells for information is shown.
+    need lintian
+    lintian --fail-on error,warning --display-info "$deb" > "$scratch/lintian" 2>&1 ||
+      { cat "$scratch/lintian"; fail "lintian reports errors or warnings"; }
+    grep -v 'running with root privileges' "$scratch/lintian" || true
     ;;
   docs)
     need man desktop-file-validate
