@@ -51,7 +51,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string Xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
+  // xdotool types the letters of a UTF-8 locale alone; the POSIX one of a bare login has none.
+  args.insert(args.begin(), {"env", "LC_ALL=C.UTF-8", "xdotool"});
   quorlix::testing::ProcessResult r = RunProcess(args);
   EXPECT_NE(r.exit_code, 127) << "xdotool is needed for these tests";
   return r.out;
