@@ -186,13 +186,19 @@ bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64
   }
   bool cancelled = false;
   if (progress) {
-    // The walks run; this thread reports how far they have come, and hears a cancel.
-    ProgressMeter meter(progress, total, std::max<std::uint64_t>(total / 100, 1));
+    // The walks run; this thread reports how far they have come, and hears a cancel. It reports
+    // at every step passed, however late it looks, so that a walk reports as often each time.
+    const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
+    ProgressMeter meter(progress, total, step);
     std::thread first_range(work, 0, std::min(blocks, share));
-    while (walked.load() < total && !stop.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (meter.done() < total && !cancelled) {
       const std::uint64_t now = walked.load();
-      if (!meter.Add(now - meter.done())) {
+      if (now < meter.done() + step && now < total) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const std::uint64_t add = std::min(step, total - meter.done());
+      if (!meter.Add(add)) {
         stop = true;
         cancelled = true;
       }
