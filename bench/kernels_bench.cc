@@ -6,7 +6,7 @@
 
 #include "cipher/key_cipher.h"
 #include "stego/kernels.h"
-#include "stego/sealed_layout.h"
+#include "sealed/image_layout.h"
 
 namespace {
 

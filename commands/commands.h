@@ -90,7 +90,7 @@ StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console,
 StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console,
                                         const Progress& progress = {});
 
-// The sealed twins of the four commands (cipher/sealed.h, stego/sealed_layout.h), with the
+// The sealed twins of the four commands (sealed/sealed_file.h, sealed/image_layout.h), with the
 // same console lines. A wrong key, data that was never sealed and data changed since all fail
 // with "wrong key, or this holds no sealed data", and nothing is written.
 StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
-#include "cipher/sealed.h"
+#include "sealed/sealed_file.h"
 #include "commands/command_parts.h"
 #include "commands/commands.h"
 #include "image/image_reader.h"
@@ -15,7 +15,7 @@
 #include "io/output_file.h"
 #include "io/secret.h"
 #include "stego/payload.h"
-#include "stego/sealed_layout.h"
+#include "sealed/image_layout.h"
 
 namespace quorlix {
 namespace {

@@ -1,5 +1,5 @@
 // Where a sealed image keeps its bytes: the salt, then a sealed header and the body of a
-// sealed file (cipher/sealed.h) at keyed, pseudo-random positions, in the least significant
+// sealed file (sealed/sealed_file.h) at keyed, pseudo-random positions, in the least significant
 // bits of the red, green and blue samples. Alpha is never touched.
 //
 // Sample s of a W x H image is channel s mod 3 (red, green, blue) of pixel s div 3, pixels in
@@ -11,7 +11,7 @@
 //   positions 0 .. 175     the header, one bit per sample, bit t (of byte t div 8, most
 //                          significant first) at position t: the 6 bytes {version 1, k,
 //                          body length as 4 bytes little-endian} sealed as one message of
-//                          purpose 1 (cipher/sealed.h), 22 bytes
+//                          purpose 1 (sealed/sealed_file.h), 22 bytes
 //   positions 176 ..       the body (the sealed file's bytes after its salt) by matrix
 //                          embedding: block b is positions 176 + b n .. 176 + b n + n - 1, with
 //                          n = 2^k - 1, and carries message bits b k .. b k + k - 1 (bits in the
@@ -33,18 +33,18 @@
 // up where the sign bit is 1; 0 always goes up and 255 down. The sign of position j is bit
 // j mod 8 (least significant first) of byte j div 8 of the position key's stream of purpose
 // 0x80; that of salt sample i, bit i mod 8 of byte i div 8 of purpose 0x81.
-#ifndef QUORLIX_STEGO_SEALED_LAYOUT_H_
-#define QUORLIX_STEGO_SEALED_LAYOUT_H_
+#ifndef QUORLIX_SEALED_IMAGE_LAYOUT_H_
+#define QUORLIX_SEALED_IMAGE_LAYOUT_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "cipher/sealed.h"
 #include "image/image.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "sealed/sealed_file.h"
 
 namespace quorlix::sealed {
 
@@ -110,4 +110,4 @@ Status read_body(const Image& image, const Keys& keys, const SealedHeader& heade
 
 }  // namespace quorlix::sealed
 
-#endif  // QUORLIX_STEGO_SEALED_LAYOUT_H_
+#endif  // QUORLIX_SEALED_IMAGE_LAYOUT_H_

@@ -1,4 +1,4 @@
-#include "stego/sealed_layout.h"
+#include "sealed/image_layout.h"
 
 #include <algorithm>
 #include <string>

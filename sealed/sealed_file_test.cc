@@ -1,4 +1,4 @@
-#include "cipher/sealed.h"
+#include "sealed/sealed_file.h"
 
 #include <sodium.h>
 
@@ -53,7 +53,10 @@ TEST_F(SealedFileTest, RoundTripsAcrossChunkEdges) {
     EXPECT_EQ(*sealed, size);
     const std::string file = ReadFile(Path("sealed"));
     EXPECT_EQ(file.size(), sealed_size(size)) << size;
-    EXPECT_EQ(file.find(plain.substr(0, 64)), plain.empty() ? 0 : std::string::npos) << size;
+    // No 64 plain bytes in a row show through (a shorter piece may turn up in random bytes).
+    if (size >= 64) {
+      EXPECT_EQ(file.find(plain.substr(0, 64)), std::string::npos) << size;
+    }
     StatusOr<std::uint64_t> opened = open_file(Path("sealed"), Path("back"), "the key");
     ASSERT_TRUE(opened.ok()) << opened.status().message();
     EXPECT_EQ(*opened, size);

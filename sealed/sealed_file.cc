@@ -1,4 +1,4 @@
-#include "cipher/sealed.h"
+#include "sealed/sealed_file.h"
 
 #include <sodium.h>
 

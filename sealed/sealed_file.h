@@ -19,11 +19,11 @@
 //
 // Keys: Argon2id version 0x13 (crypto_pwhash with crypto_pwhash_ALG_ARGON2ID13: one lane, 3
 // passes over 64 MiB) of the key's bytes before its first zero byte, with the salt, gives 88
-// bytes: bytes 0 .. 31 are the data key, 32 .. 63 the position key (stego/sealed_layout.h), and
+// bytes: bytes 0 .. 31 are the data key, 32 .. 63 the position key (sealed/image_layout.h), and
 // 64 .. 87 the nonce base. nonce(purpose, i) is the nonce base with byte 0 XORed with purpose
 // and bytes 8 .. 15 XORed with i, little-endian. Purpose 1 is a sealed image's header, 2 a chunk.
-#ifndef QUORLIX_CIPHER_SEALED_H_
-#define QUORLIX_CIPHER_SEALED_H_
+#ifndef QUORLIX_SEALED_SEALED_FILE_H_
+#define QUORLIX_SEALED_SEALED_FILE_H_
 
 #include <array>
 #include <cstddef>
@@ -140,4 +140,4 @@ constexpr std::uint64_t kKdfUnits = std::uint64_t{32} << 20;
 
 }  // namespace quorlix::sealed
 
-#endif  // QUORLIX_CIPHER_SEALED_H_
+#endif  // QUORLIX_SEALED_SEALED_FILE_H_
