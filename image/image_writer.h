@@ -39,7 +39,7 @@ Status write_image(const Image& image, OutputFormat format, OutputFile& out);
 // go through libpng, whose output is gathered into blocks.
 class ImageWriter {
  public:
-  static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kBlockBytes = OutputFile::kBlockBytes;
 
   // A width x height image of 3 channels, or 4 for a PNG that keeps alpha (a BMP drops it).
   static StatusOr<ImageWriter> Open(OutputFile& out, OutputFormat format, std::int64_t width,

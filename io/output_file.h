@@ -40,6 +40,10 @@ inline std::optional<unsigned> both(std::optional<unsigned> a, std::optional<uns
 
 class OutputFile {
  public:
+  // Writers hand the kernel blocks of this many bytes, never single rows: the page cache takes
+  // large writes much faster than row-sized ones (ext4 sizes its folios by the write).
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+
   // role names the file in messages: "output file", "image file".
   // Fails if the target is a folder, a block device or a file we may not write, if its folder
   // is not writable, or if it is a FIFO that nobody reads.

@@ -10,9 +10,8 @@
 namespace quorlix {
 namespace {
 
-// Rows are gathered and written, and extracted bytes handed on, in blocks of this many bytes:
-// the kernel's page cache takes large writes much faster than row-sized ones.
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Rows are gathered and written, and extracted bytes handed on, in the blocks of the writers.
+constexpr std::size_t kBlockBytes = OutputFile::kBlockBytes;
 
 // Rows that the first n pixels reach in an image `width` wide.
 std::int64_t RowsFor(std::int64_t pixels, std::int64_t width) {
