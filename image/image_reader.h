@@ -100,7 +100,9 @@ class ImageRows {
 
 // Loads the whole image, zero-filled before the decoder writes every sample of it, reporting
 // the rows decoded. The memory that it and the decoder need is checked first against the
-// memory available.
+// memory available. A decoder that decodes the whole frame before it hands over a row
+// (info().whole_frame) does that in its first strip, which is then reported as one step: a
+// cancel is heard before it and after it, not during it.
 StatusOr<Image> load_image(const std::string& path, ImageUse use, const Progress& progress = {});
 // The same for an image already opened, none of whose rows have been read yet.
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress = {});
