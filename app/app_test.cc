@@ -507,8 +507,6 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        {{1, Path("extracted")}, {2, Path("back4")}},
        "Unsealed 3,000 bytes into " + Path("back4")},
   };
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     for (const auto& [row, text] : c.entries) Entry(*c.fixed, row)->set_text(text);
     for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
@@ -517,26 +515,44 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     shown.clear();
     std::thread ender;
     if (std::string(c.what).rfind("Stego Encrypt", 0) == 0) ender = EndPreviewWhenItShows();
+    // The console lines are not this test's; what a failure prints must not go with them.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Button(*c.fixed, c.button)->clicked();
     WaitForCommands();
     if (ender.joinable()) ender.join();
-    ASSERT_EQ(shown.size(), 2u) << c.what;
-    EXPECT_EQ(shown[0], "Working...") << c.what;
-    EXPECT_EQ(shown[1].substr(0, c.status.size()), c.status) << c.what;
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    // "Working...", the progress of a run slow enough to show it, then what it did.
+    ASSERT_GE(shown.size(), 2u) << c.what;
+    EXPECT_EQ(shown.front(), "Working...") << c.what;
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].rfind("Working... ", 0), 0u) << c.what << ": " << shown[i];
+    }
+    const std::string& last = shown.back();
+    EXPECT_EQ(last.substr(0, c.status.size()), c.status) << c.what;
     if (c.status.find(analysis) != std::string::npos) {
       const std::string end = "% of its samples (sealing hides better)";
-      EXPECT_EQ(shown[1].substr(shown[1].size() - end.size()), end) << shown[1];
+      EXPECT_EQ(last.substr(last.size() - std::min(end.size(), last.size())), end) << last;
     } else {
-      EXPECT_EQ(shown[1], c.status) << c.what;
+      EXPECT_EQ(last, c.status) << c.what;
     }
   }
+  auto quietly_click = [](Gtk::Button& button) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ShownDialog shown = ClickAndDismissTheDialog(button);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return shown;
+  };
   EXPECT_EQ(ReadFile(Path("back")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back2")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back3")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back4")), ReadFile(Path("plain")));
   // A wrong key, sealed: the dialog says so, and nothing is written.
   Entry(*dec.fixed, 3)->set_text("not k");
-  const ShownDialog refused = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
+  const ShownDialog refused = quietly_click(*Button(*dec.fixed, 1));
   EXPECT_EQ(refused.text, "cannot unseal image file \"" + Path("image.bmp") +
                               "\": wrong key, or this holds no sealed data");
   Entry(*dec.fixed, 3)->set_text("k");
@@ -549,13 +565,11 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     const int input_row = c.fixed == enc.fixed.get() ? 0 : (c.button == 0 ? 1 : 0);
     const std::string saved = Entry(*c.fixed, input_row)->get_text();
     Entry(*c.fixed, input_row)->set_text(Path("missing"));
-    const ShownDialog dialog = ClickAndDismissTheDialog(*Button(*c.fixed, c.button));
+    const ShownDialog dialog = quietly_click(*Button(*c.fixed, c.button));
     EXPECT_FALSE(dialog.text.empty()) << c.what;
     EXPECT_EQ(Status(*c.fixed)->get_text(), dialog.text) << c.what;
     Entry(*c.fixed, input_row)->set_text(saved);
   }
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir(cwd), 0);
   enc.hide();
   dec.hide();
@@ -824,6 +838,20 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
     return status.get_text() == "cover \"" + Path("holiday.ppm") + "\" holds 396 bytes; \"" +
                                     Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
+  ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(false);
+  // A command clicked before the pause is over says what it did, and that stays: the look
+  // that the typing asked for never takes its place.
+  WriteFile(Path("short.txt"), "short");
+  Entry(*window.fixed, 1)->set_text(Path("cipher"));
+  Entry(*window.fixed, 3)->set_text("k");
+  ::testing::internal::CaptureStdout();
+  Entry(*window.fixed, 0)->set_text(Path("short.txt"));
+  Button(*window.fixed, 0)->clicked();
+  WaitForCommands();
+  // Longer than the pause and a header's read.
+  PumpFor(3 * quorlix::app::CoverWatch::kPauseMs);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status.get_text().raw(), "Encrypted 5 bytes into " + Path("cipher"));
   window.hide();
 }
 

@@ -77,6 +77,7 @@ void CommandRunner::Start(int which, file entries, WindowCommand command, const 
   if (last_click_[which] != 0 && now - last_click_[which] < double_click) return;
   last_click_[which] = now;
 
+  ++starts_;
   run_ = std::make_shared<Run>();
   run_->started = run_->notified = std::chrono::steady_clock::now();
   for (Gtk::Button* button : buttons_) button->set_sensitive(false);

@@ -56,6 +56,9 @@ class CommandRunner {
   // within the desktop's double-click time after the last click that started `which`.
   void Start(int which, file entries, WindowCommand command, const Telling& telling);
   bool running() const { return worker_.joinable(); }
+  // How many commands this window has started: a change tells that the status line has said
+  // something since.
+  std::uint64_t starts() const { return starts_; }
   void Cancel();
   // Runs then on the main loop once no command runs: at once, or when the running one ends.
   void WhenIdle(std::function<void()> then);
@@ -93,6 +96,7 @@ class CommandRunner {
   Glib::Dispatcher news_;
   std::vector<std::function<void()>> when_idle_;
   std::vector<std::int64_t> last_click_;  // microseconds, per command
+  std::uint64_t starts_ = 0;
   std::unique_ptr<Gtk::MessageDialog> dialog_;
 };
 

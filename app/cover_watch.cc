@@ -20,6 +20,7 @@ CoverWatch::~CoverWatch() {
 
 void CoverWatch::Changed() {
   pause_.disconnect();
+  starts_seen_ = runner_.starts();
   if (cover_.get_text().empty()) return;
   pause_ = Glib::signal_timeout().connect(
       [this] {
@@ -34,6 +35,8 @@ void CoverWatch::Look() {
     again_ = true;
     return;
   }
+  // While a command runs, the status line is its own; what it says at the end stays.
+  if (runner_.running()) return;
   std::string cover = cover_.get_text(), input = input_.get_text();
   const bool sealed = seal_.get_active();
   reader_ = std::thread([this, cover, input, sealed] {
@@ -65,7 +68,10 @@ void CoverWatch::OnLooked() {
     Look();
     return;
   }
-  if (current && said && !runner_.running()) show_status(status_, *said);
+  // A command started since the entries changed has said what it did: that stays.
+  if (current && said && !runner_.running() && runner_.starts() == starts_seen_) {
+    show_status(status_, *said);
+  }
 }
 
 }  // namespace quorlix::app

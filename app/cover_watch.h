@@ -1,7 +1,8 @@
 // The encryption window's live capacity: once the image entry (or the input entry) has stayed
 // unchanged for a moment, the status line says what the cover holds and what the input needs,
 // read from the cover's header alone on a thread of its own, so that typing is never held up.
-// It says nothing while a command runs, nor for a name that is no readable image.
+// It says nothing while a command runs, nor for a name that is no readable image, and never
+// takes the place of what a command started after the look said.
 #ifndef QUORLIX_APP_COVER_WATCH_H_
 #define QUORLIX_APP_COVER_WATCH_H_
 
@@ -45,6 +46,7 @@ class CoverWatch {
   std::mutex lock_;
   std::string cover_read_, input_read_;
   bool sealed_read_ = false;
+  std::uint64_t starts_seen_ = 0;    // the runner's starts when the look began
   std::optional<std::string> said_;  // what the reader found, if the cover could be read
 };
 
