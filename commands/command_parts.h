@@ -2,14 +2,17 @@
 #ifndef QUORLIX_COMMANDS_COMMAND_PARTS_H_
 #define QUORLIX_COMMANDS_COMMAND_PARTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "commands/commands.h"
 #include "image/image.h"
 #include "io/endpoint.h"
+#include "io/output_file.h"
 #include "io/status.h"
 
 namespace quorlix::command_parts {
@@ -41,6 +44,38 @@ Status cover_too_small(const std::string& cover, std::int64_t capacity, const st
 // Checks that output and image_out are two different writable files, and that image_out names
 // a format that keeps hidden bytes.
 Status check_stego_outputs(const Endpoint& output, const std::string& image_out);
+
+// Writes the cipher's output of "Stego Encrypt", n bytes, into a file that is committed with
+// the image (finish_stego_encrypt), with the permissions of what it is made from.
+StatusOr<OutputFile> write_stego_output(const Endpoint& output, std::optional<unsigned> permissions,
+                                        const unsigned char* data, std::size_t n, Outcome& outcome);
+// Puts the cipher's output and the image in place together, prints the end mark, and says
+// what was done: bytes hidden in image_out.
+StatusOr<Outcome> finish_stego_encrypt(OutputFile& output, OutputFile& image,
+                                       const std::string& image_out, std::uint64_t bytes,
+                                       std::ostream& console, Outcome outcome);
+
+// Checks, before anything is extracted, that the key can decrypt and that both outputs of
+// "Decrypt from image" can be written.
+Status check_stego_decrypt(const StegoDecryptRequest& request);
+
+// The two outputs of "Decrypt from image": the extracted bytes and the decrypted ones, each
+// with the image's permissions and room for length bytes. Where both name one file, there is
+// only the decrypted one, which ends up holding what decrypting the file in place would leave.
+struct DecryptOutputs {
+  std::optional<OutputFile> extracted;
+  OutputFile output;
+  // Keeps extracted bytes, unless they go nowhere of their own.
+  Status Keep(const unsigned char* bytes, std::size_t n) {
+    return extracted ? extracted->Write(bytes, n) : Status::Ok();
+  }
+  // Commits both together, prints the end mark and the count, and says what was done.
+  StatusOr<Outcome> Finish(const StegoDecryptRequest& request, std::uint64_t bytes,
+                           std::ostream& console, Outcome outcome);
+};
+StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request,
+                                              std::optional<unsigned> permissions,
+                                              std::uint64_t length, Outcome& outcome);
 
 // Turns an allocation that cannot be met anywhere in a command into its error.
 template <typename Command>

@@ -57,6 +57,66 @@ Status check_stego_outputs(const Endpoint& output, const std::string& image_out)
   return OutputFile::CheckWritable(image_out, "image file");
 }
 
+StatusOr<OutputFile> write_stego_output(const Endpoint& output, std::optional<unsigned> permissions,
+                                        const unsigned char* data, std::size_t n,
+                                        Outcome& outcome) {
+  note_other_links(output, outcome);
+  StatusOr<OutputFile> file = OutputFile::Create(output, "output file", {permissions});
+  if (!file.ok()) return file.status();
+  file->Preallocate(n);
+  Status put = file->Write(data, n);
+  if (!put.ok()) return put;
+  return file;
+}
+
+StatusOr<Outcome> finish_stego_encrypt(OutputFile& output, OutputFile& image,
+                                       const std::string& image_out, std::uint64_t bytes,
+                                       std::ostream& console, Outcome outcome) {
+  Status committed = commit_together(output, image);
+  if (!committed.ok()) return committed;
+  console << kEncryptEnd << std::flush;
+  outcome.bytes = bytes;
+  outcome.written = image_out;
+  return outcome;
+}
+
+Status check_stego_decrypt(const StegoDecryptRequest& request) {
+  Status usable = check_key(request.key);
+  if (!usable.ok()) return usable;  // nothing is extracted for a key that cannot decrypt
+  Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
+  if (!writable.ok()) return writable;
+  return OutputFile::CheckWritable(request.output, "output file");
+}
+
+StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request,
+                                              std::optional<unsigned> permissions,
+                                              std::uint64_t length, Outcome& outcome) {
+  std::optional<OutputFile> extracted;
+  if (!OutputFile::SameTarget(request.extracted, request.output)) {
+    StatusOr<OutputFile> made =
+        OutputFile::Create(request.extracted, kExtractedRole, {permissions});
+    if (!made.ok()) return made.status();
+    extracted.emplace(std::move(*made));
+    extracted->Preallocate(length);
+  }
+  note_other_links(request.output, outcome);
+  StatusOr<OutputFile> output = OutputFile::Create(request.output, "output file", {permissions});
+  if (!output.ok()) return output.status();
+  output->Preallocate(length);
+  return DecryptOutputs{std::move(extracted), std::move(*output)};
+}
+
+StatusOr<Outcome> DecryptOutputs::Finish(const StegoDecryptRequest& request, std::uint64_t bytes,
+                                         std::ostream& console, Outcome outcome) {
+  Status committed = extracted ? commit_together(*extracted, output) : output.Commit();
+  if (!committed.ok()) return committed;
+  console << kDecryptEnd << std::flush;
+  print_count(console, bytes);
+  outcome.bytes = bytes;
+  outcome.written = request.output.path;
+  return outcome;
+}
+
 std::string analysis_note(const Image& image) {
   LsbAnalysis analysis(image.width(), image.height(), image.spectrum());
   analysis.AddRows(image, image.height());
@@ -180,13 +240,9 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
     // The cipher step, in memory: the payload is at most what the cover holds.
     StatusOr<char_array> payload = ReadPayload(*in, request.cover, *cover);
     if (!payload.ok()) return payload.status();
+    WipeOnExit wipe_payload(*payload);  // it held plain text
     auto* data = reinterpret_cast<unsigned char*>(payload->data.get());
     const auto size = static_cast<std::size_t>(payload->size);
-    struct Wipe {
-      unsigned char* bytes;
-      std::size_t n;
-      ~Wipe() { wipe(bytes, n); }
-    } wipe_payload{data, size};  // it held plain text
     const std::uint64_t cover_bytes =
         static_cast<std::uint64_t>(cover->rows.info().width * cover->rows.info().height * 3);
     const std::uint64_t total = size + cover_bytes;
@@ -200,13 +256,9 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
       }
     }
     Outcome outcome;
-    note_other_links(request.output, outcome);
     StatusOr<OutputFile> output =
-        OutputFile::Create(request.output, "output file", {in->permissions()});
+        write_stego_output(request.output, in->permissions(), data, size, outcome);
     if (!output.ok()) return output.status();
-    output->Preallocate(size);
-    Status put = output->Write(data, size);
-    if (!put.ok()) return put;
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
@@ -218,12 +270,8 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
                              part_of(progress, size, cover_bytes, total),
                              request.analyze ? &outcome.notes : nullptr);
     if (!hidden.ok()) return hidden;
-    Status committed = commit_together(*output, *image);
-    if (!committed.ok()) return committed;
-    console << kEncryptEnd << std::flush;
-    outcome.bytes = size;
-    outcome.written = request.image_out;
-    return outcome;
+    return finish_stego_encrypt(*output, *image, request.image_out, size, console,
+                                std::move(outcome));
   });
 }
 
@@ -231,11 +279,8 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
                                 const Progress& progress) {
   WipeOnExit wipe_key(request.key);
   return guarded([&]() -> StatusOr<Outcome> {
-    Status usable = check_key(request.key);
-    if (!usable.ok()) return usable;  // nothing is extracted for a key that cannot decrypt
-    Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
-    if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
-    if (!writable.ok()) return writable;
+    Status checked = check_stego_decrypt(request);
+    if (!checked.ok()) return checked;
 
     console << kDecryptStart << std::flush;
     StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
@@ -244,23 +289,11 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
     StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
     if (!extractor.ok()) return extractor.status();
 
-    // One pass: each block of extracted bytes is echoed, kept, and decrypted as it comes. Where
-    // both name one file, it ends up holding what decrypting it in place would leave.
-    const bool one_file = OutputFile::SameTarget(request.extracted, request.output);
-    std::optional<OutputFile> extracted;
-    if (!one_file) {
-      StatusOr<OutputFile> made =
-          OutputFile::Create(request.extracted, kExtractedRole, {rows->permissions()});
-      if (!made.ok()) return made.status();
-      extracted.emplace(std::move(*made));
-      extracted->Preallocate(extractor->length());
-    }
+    // One pass: each block of extracted bytes is echoed, kept, and decrypted as it comes.
     Outcome outcome;
-    note_other_links(request.output, outcome);
-    StatusOr<OutputFile> output =
-        OutputFile::Create(request.output, "output file", {rows->permissions()});
-    if (!output.ok()) return output.status();
-    output->Preallocate(extractor->length());
+    StatusOr<DecryptOutputs> outputs =
+        open_decrypt_outputs(request, rows->permissions(), extractor->length(), outcome);
+    if (!outputs.ok()) return outputs.status();
     KeyStream stream(request.key, kCipherBlock);
     std::vector<unsigned char> plain(kCipherBlock);
     WipeOnExit wipe_plain(plain);
@@ -268,15 +301,13 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
     Status read = extractor->Extract(
         [&](const unsigned char* bytes, std::size_t n) -> Status {
           console.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-          if (extracted) {
-            Status kept = extracted->Write(bytes, n);
-            if (!kept.ok()) return kept;
-          }
+          Status kept = outputs->Keep(bytes, n);
+          if (!kept.ok()) return kept;
           for (std::size_t at = 0; at < n; at += plain.size()) {
             const std::size_t chunk = std::min(plain.size(), n - at);
             stream.Apply(bytes + at, plain.data(), chunk, position);
             position += chunk;
-            Status put = output->Write(plain.data(), chunk);
+            Status put = outputs->output.Write(plain.data(), chunk);
             if (!put.ok()) return put;
           }
           return Status::Ok();
@@ -284,13 +315,7 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
         progress);
     console.flush();
     if (!read.ok()) return read;
-    Status committed = extracted ? commit_together(*extracted, *output) : output->Commit();
-    if (!committed.ok()) return committed;
-    console << kDecryptEnd << std::flush;
-    print_count(console, extractor->length());
-    outcome.bytes = extractor->length();
-    outcome.written = request.output.path;
-    return outcome;
+    return outputs->Finish(request, extractor->length(), console, std::move(outcome));
   });
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "cipher/key_cipher.h"
-#include "sealed/sealed_file.h"
 #include "commands/command_parts.h"
 #include "commands/commands.h"
 #include "image/image_reader.h"
@@ -14,8 +13,9 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
-#include "stego/payload.h"
 #include "sealed/image_layout.h"
+#include "sealed/sealed_file.h"
+#include "stego/payload.h"
 
 namespace quorlix {
 namespace {
@@ -108,11 +108,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     StatusOr<char_array> payload = file_to_string(
         *in, capacity, cover_too_small(request.cover, capacity, in->name(), "more than that"));
     if (!payload.ok()) return payload.status();
+    WipeOnExit wipe_payload(*payload);  // it held plain text
     const auto size = static_cast<std::size_t>(payload->size);
-    struct Wipe {
-      char_array& bytes;
-      ~Wipe() { wipe(bytes.data.get(), static_cast<std::size_t>(bytes.size)); }
-    } wipe_payload{*payload};  // it held plain text
 
     const std::uint64_t samples = static_cast<std::uint64_t>(3 * width * height);
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
@@ -130,12 +127,9 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
                       body);
 
     Outcome outcome;
-    note_other_links(request.output, outcome);
     StatusOr<OutputFile> output =
-        OutputFile::Create(request.output, "output file", {in->permissions()});
+        write_stego_output(request.output, in->permissions(), file->data(), file->size(), outcome);
     if (!output.ok()) return output.status();
-    Status put = output->Write(file->data(), file->size());
-    if (!put.ok()) return put;
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
@@ -154,12 +148,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!saved.ok()) return saved.status();
     Status written = write_image(*image, *output_format(request.image_out), *saved);
     if (!written.ok()) return written;
-    Status committed = commit_together(*output, *saved);
-    if (!committed.ok()) return committed;
-    console << kEncryptEnd << std::flush;
-    outcome.bytes = size;
-    outcome.written = request.image_out;
-    return outcome;
+    return finish_stego_encrypt(*output, *saved, request.image_out, size, console,
+                                std::move(outcome));
   });
 }
 
@@ -167,11 +157,8 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                        const Progress& progress) {
   WipeOnExit wipe_key(request.key);
   return guarded([&]() -> StatusOr<Outcome> {
-    Status usable = check_key(request.key);
-    if (!usable.ok()) return usable;
-    Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
-    if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
-    if (!writable.ok()) return writable;
+    Status checked = check_stego_decrypt(request);
+    if (!checked.ok()) return checked;
 
     console << kDecryptStart << std::flush;
     StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
@@ -210,31 +197,16 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                   static_cast<std::streamsize>(file->size()));
     console.flush();
 
-    // Where both name one file, it ends up holding what unsealing it in place would leave.
-    const bool one_file = OutputFile::SameTarget(request.extracted, request.output);
-    std::optional<OutputFile> extracted;
-    if (!one_file) {
-      StatusOr<OutputFile> made =
-          OutputFile::Create(request.extracted, kExtractedRole, {rows->permissions()});
-      if (!made.ok()) return made.status();
-      extracted.emplace(std::move(*made));
-      Status kept = extracted->Write(file->data(), file->size());
-      if (!kept.ok()) return kept;
-    }
     Outcome outcome;
-    note_other_links(request.output, outcome);
-    StatusOr<OutputFile> output =
-        OutputFile::Create(request.output, "output file", {rows->permissions()});
-    if (!output.ok()) return output.status();
-    Status put = output->Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+    StatusOr<DecryptOutputs> outputs =
+        open_decrypt_outputs(request, rows->permissions(), file->size(), outcome);
+    if (!outputs.ok()) return outputs.status();
+    Status kept = outputs->Keep(file->data(), file->size());
+    if (!kept.ok()) return kept;
+    Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
     if (!put.ok()) return put;
-    Status committed = extracted ? commit_together(*extracted, *output) : output->Commit();
-    if (!committed.ok()) return committed;
-    console << kDecryptEnd << std::flush;
-    print_count(console, static_cast<std::uint64_t>(plain_bytes));
-    outcome.bytes = static_cast<std::uint64_t>(plain_bytes);
-    outcome.written = request.output.path;
-    return outcome;
+    return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
+                           std::move(outcome));
   });
 }
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "sealed/sealed_file.h"
 #include "commands/commands.h"
 #include "image/image_reader.h"
 #include "io/numbers.h"
 #include "sealed/image_layout.h"
+#include "sealed/sealed_file.h"
 #include "tests/test_support.h"
 
 namespace quorlix {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/input_file.h"
+#include "io/secret.h"
 #include "io/status.h"
 
 namespace quorlix {
@@ -24,6 +25,11 @@ struct char_array {
   std::unique_ptr<char[], FreeBytes> data;  // size bytes
   std::int64_t size = 0;
 };
+
+// For a buffer that held plain text or the key (WipeOnExit).
+inline void wipe(char_array& bytes) {
+  if (bytes.data) wipe(bytes.data.get(), static_cast<std::size_t>(bytes.size));
+}
 
 // A buffer of size bytes, or the kMemoryUnavailable error.
 StatusOr<char_array> make_char_array(std::int64_t size);
