@@ -62,13 +62,10 @@ StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& ou
   if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
+  Status aliased = OutputFile::CheckNotInput(output, *in);
+  if (!aliased.ok()) return aliased;
   StatusOr<OutputFile> out = OutputFile::Create(output, "output file", {in->permissions()});
   if (!out.ok()) return out.status();
-  // Reading on into what we write would never end (as with cat a >> a).
-  if (out->is_stream() && in->is_regular() && out->Writes(in->id())) {
-    return PathError("write", "output file", out->name(),
-                     "it is the input file \"" + in->name() + "\" itself");
-  }
   if (in->size() > 0) out->Preallocate(static_cast<std::uint64_t>(in->size()));
 
   KeyStream stream(key, kBlockSize);

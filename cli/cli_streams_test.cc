@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_test_support.h"
@@ -280,15 +281,27 @@ TEST_F(CliStreamsTest, NewOutputsTakeThePermissionsOfTheirSources) {
 // Outputs that would destroy their own input or the key are refused before anything is read;
 // an output whose other hard links keep the old content is written, with a warning.
 TEST_F(CliStreamsTest, AliasesOfTheInputAndTheKeyAreRefused) {
+  // encrypt a - >> a and the like: standard output is the input file itself.
+  ASSERT_EQ(
+      Cli({"encrypt", "--sealed", "--key-file", "k", "-", "s"}, "sealed plain text").exit_code, 0);
+  const std::string sealed = ReadFile(Path("s"));
+  for (const auto& [command, input, content] :
+       {std::tuple<const char*, const char*, std::string>{"encrypt", "a", "some plain text"},
+        {"encrypt --sealed", "a", "some plain text"},
+        {"decrypt --sealed", "s", sealed}}) {
+    WriteFile(Path(input), content);
+    ProcessResult appended = testing::RunProcess(
+        {"sh", "-c", "\"$0\" " + std::string(command) + " --key-file k $1 - >> $1", CliPath(),
+         input},
+        "", dir_);
+    EXPECT_EQ(appended.exit_code, 1) << command;
+    EXPECT_EQ(appended.err, std::string("quorlix-cli: cannot write output file \"standard "
+                                        "output\": it is the input file \"") +
+                                input + "\" itself\n")
+        << command;
+    EXPECT_TRUE(ReadFile(Path(input)) == content) << command;
+  }
   WriteFile(Path("a"), "some plain text");
-  // encrypt a - >> a: standard output is the input file itself.
-  ProcessResult appended = testing::RunProcess(
-      {"sh", "-c", "\"$0\" encrypt --key-file k a - >> a", CliPath()}, "", dir_);
-  EXPECT_EQ(appended.exit_code, 1);
-  EXPECT_EQ(appended.err,
-            "quorlix-cli: cannot write output file \"standard output\": it is the input file "
-            "\"a\" itself\n");
-  EXPECT_EQ(ReadFile(Path("a")), "some plain text");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"encrypt", "--key-file", "k", "a", "k"},
         std::vector<std::string>{"stego-encrypt", "--key-file", "k", "a", "k", "cover.ppm"}}) {

@@ -269,10 +269,7 @@ bool OutputFile::SameTarget(const Endpoint& a, const Endpoint& b) {
 }
 
 OutputFile::OutputFile(UniqueFd fd, std::string name, const char* role, bool stream)
-    : fd_(std::move(fd)), name_(std::move(name)), role_(role), stream_(stream) {
-  struct stat st;
-  if (stream_ && ::fstat(fd_.get(), &st) == 0) stream_id_ = {st.st_dev, st.st_ino};
-}
+    : fd_(std::move(fd)), name_(std::move(name)), role_(role), stream_(stream) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::move(other.fd_)),
@@ -285,7 +282,6 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       polled_(other.polled_),
       finished_(other.finished_),
       other_links_(other.other_links_),
-      stream_id_(other.stream_id_),
       cleanup_slot_(std::exchange(other.cleanup_slot_, -1)),
       appended_(other.appended_),
       end_(other.end_),
@@ -305,10 +301,15 @@ void OutputFile::Discard() {
   forget_temp_file(std::exchange(cleanup_slot_, -1));
 }
 
-bool OutputFile::Writes(const FileId& id) const {
-  if (stream_) return stream_id_ == id;
+Status OutputFile::CheckNotInput(const Endpoint& target, const InputFile& in) {
+  // A stream named by a path is a FIFO or a device, never the regular file that in reads.
+  if (!target.standard_stream || !in.is_regular()) return Status::Ok();
   struct stat st;
-  return ::stat(target_.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == in.id())) {
+    return Status::Ok();
+  }
+  return PathError("write", "output file", "standard output",
+                   "it is the input file \"" + in.name() + "\" itself");
 }
 
 Status OutputFile::WriteError(int err) const { return ErrnoError("write", role_, name_, err); }

@@ -54,6 +54,10 @@ class OutputFile {
   // Whether two endpoints name the same file: the same inode where the file exists, the same
   // place in the same folder where it does not. Links are followed as Create follows them.
   static bool SameTarget(const Endpoint& a, const Endpoint& b);
+  // Refuses an output stream that is the input file itself, before anything is read: reading
+  // on into what is written would never end (as with cat a >> a). A file output replaces its
+  // target only once complete, so it may well be the input.
+  static Status CheckNotInput(const Endpoint& target, const InputFile& in);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -63,8 +67,6 @@ class OutputFile {
 
   bool is_stream() const { return stream_; }
   const std::string& name() const { return name_; }
-  // Whether this writes to the file `id` (a stream that is that file, or its replacement).
-  bool Writes(const FileId& id) const;
   // Other hard links of the file that Commit replaces: they keep its old content.
   unsigned other_links() const { return other_links_; }
 
@@ -122,7 +124,6 @@ class OutputFile {
   bool polled_ = false;  // a stream opened by its path: non-blocking, written as it drains
   bool finished_ = false;
   unsigned other_links_ = 0;
-  FileId stream_id_;
   int cleanup_slot_ = -1;
   std::uint64_t appended_ = 0;                                     // where Write appends
   std::uint64_t end_ = 0;                                          // the end of the furthest write

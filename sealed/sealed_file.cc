@@ -179,12 +179,10 @@ StatusOr<std::uint64_t> seal_file(const Endpoint& input, const Endpoint& output,
   if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
+  Status aliased = OutputFile::CheckNotInput(output, *in);
+  if (!aliased.ok()) return aliased;
   StatusOr<OutputFile> out = OutputFile::Create(output, "output file", {in->permissions()});
   if (!out.ok()) return out.status();
-  if (out->is_stream() && in->is_regular() && out->Writes(in->id())) {
-    return PathError("write", "output file", out->name(),
-                     "it is the input file \"" + in->name() + "\" itself");
-  }
   const std::uint64_t size = in->size() > 0 ? static_cast<std::uint64_t>(in->size()) : 0;
   const std::uint64_t total = kKdfUnits + size;
   if (progress && !progress(0, total)) return Status::Cancelled();
@@ -224,6 +222,8 @@ StatusOr<std::uint64_t> open_file(const Endpoint& input, const Endpoint& output,
   if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
+  Status aliased = OutputFile::CheckNotInput(output, *in);
+  if (!aliased.ok()) return aliased;
   Status writable = OutputFile::CheckWritable(output, "output file");
   if (!writable.ok()) return writable;
   const std::uint64_t size = in->size() > 0 ? static_cast<std::uint64_t>(in->size()) : 0;
