@@ -1,4 +1,3 @@
-#include <sodium.h>
 #include <vips/vips.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "io/numbers.h"
 #include "sealed/image_layout.h"
 #include "sealed/sealed_file.h"
+#include "tests/sha256.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -16,21 +16,8 @@ namespace {
 
 using testing::FileExists;
 using testing::ReadFile;
+using testing::Sha256Hex;
 using testing::WriteFile;
-
-constexpr sealed::KdfCost kFast = {1, 8192};
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : hash) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
-}
 
 // Saves interleaved 8-bit pixels through libvips, by the name's extension and options.
 void SaveWithVips(const std::string& path, int width, int height, int bands,
@@ -63,7 +50,7 @@ class SealedCommandsTest : public testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     set_library_errors(LibraryErrors::kQuiet);
-    sealed::set_kdf_for_testing(kFast);
+    sealed::set_kdf_for_testing(sealed::kTestKdfCost);
   }
   void TearDown() override {
     sealed::set_kdf_for_testing(sealed::kKdfCost);

@@ -9,11 +9,9 @@
 namespace quorlix::sealed {
 namespace {
 
-constexpr KdfCost kFast = {1, 8192};
-
 class SealedLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_kdf_for_testing(kFast); }
+  void SetUp() override { set_kdf_for_testing(kTestKdfCost); }
   void TearDown() override { set_kdf_for_testing(kKdfCost); }
   static void Derive(const std::string& key, const Salt& salt, Keys& keys) {
     ASSERT_TRUE(derive_keys(key, salt, keys).ok());

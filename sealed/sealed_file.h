@@ -134,6 +134,8 @@ StatusOr<std::uint64_t> open_file(const Endpoint& input, const Endpoint& output,
 // key derivation. Set before any command runs.
 void set_salt_for_testing(const Salt* salt);
 void set_kdf_for_testing(KdfCost cost);
+// The cheapest cost that libsodium takes, which tests set.
+constexpr KdfCost kTestKdfCost = {1, 8192};
 
 // The progress units that the key derivation counts as, beside the bytes of a command.
 constexpr std::uint64_t kKdfUnits = std::uint64_t{32} << 20;

@@ -1,10 +1,9 @@
 #include "sealed/sealed_file.h"
 
-#include <sodium.h>
-
 #include <string>
 #include <vector>
 
+#include "tests/sha256.h"
 #include "tests/test_support.h"
 
 namespace quorlix::sealed {
@@ -12,27 +11,14 @@ namespace {
 
 using testing::FileExists;
 using testing::ReadFile;
+using testing::Sha256Hex;
 using testing::WriteFile;
-
-constexpr KdfCost kFast = {1, 8192};
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : hash) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
-}
 
 class SealedFileTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    set_kdf_for_testing(kFast);
+    set_kdf_for_testing(kTestKdfCost);
   }
   void TearDown() override {
     set_kdf_for_testing(kKdfCost);
