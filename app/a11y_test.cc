@@ -132,25 +132,13 @@ class AccessibilityTest : public quorlix::testing::TempDirTest {
       atspi_event_listener_deregister(listener_, "object:text-changed:insert", nullptr);
       g_object_unref(listener_);
     }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    quorlix::testing::StopProgram(pid_);
     TempDirTest::TearDown();
   }
 
   // Starts the program in the test's folder and waits until it shows on the bus.
   void Start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
-        ::_exit(126);
-      }
-      const std::string program = quorlix::testing::BuildDir() + "/quorlix";
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = quorlix::testing::StartProgram(dir_);
     Node desktop(atspi_get_desktop(0));
     ASSERT_TRUE(PumpUntil([&] {
       for (Node& app : Children(desktop.get())) {

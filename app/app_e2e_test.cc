@@ -73,25 +73,13 @@ class DesktopTest : public quorlix::testing::TempDirTest {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    quorlix::testing::StopProgram(pid_);
     TempDirTest::TearDown();
   }
 
   // Starts the program in the test's folder and waits for its main window.
   void Start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
-        ::_exit(126);
-      }
-      const std::string program = quorlix::testing::BuildDir() + "/quorlix";
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = quorlix::testing::StartProgram(dir_);
     main_ = WaitForNewWindow({});
   }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -219,6 +220,27 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
       },
       body);
+}
+
+int StartProgram(const std::string& dir) {
+  const std::string program = BuildDir() + "/quorlix";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
+      ::_exit(126);
+    }
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void StopProgram(int& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
 }
 
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }

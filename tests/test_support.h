@@ -54,6 +54,11 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::string& cwd = "");
 
+// Starts the built window program in folder dir, its standard output and error going to
+// stdout.txt and stderr.txt there, and returns its process id; StopProgram kills it and waits.
+int StartProgram(const std::string& dir);
+void StopProgram(int& pid);
+
 // Runs body in a child process without root's privileges (as user and group 65534 when the
 // tests run as root), so that permission checks apply. Returns what body returned (empty for
 // success), or a description of how the child failed.
