@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/image_reader.h"
-#include "image/library_errors.h"
+#include "image/image_test_support.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -19,10 +19,12 @@ namespace {
 
 using testing::Le16;
 using testing::Le32;
+using testing::Pixels;
+using testing::PixelsOf;
 using testing::WriteFile;
 
 // A BMP's headers and data, as the file holds them.
-struct BmpSpec {
+struct BmpPlan {
   int header = 40;            // 12 (OS/2 1.x), 16 to 64 (OS/2 2.x), 40, 52, 56, 108, 124
   int width = 4, height = 2;  // a negative height: rows stored top-down
   int bits = 24;
@@ -35,7 +37,7 @@ struct BmpSpec {
   unsigned planes = 1;
 };
 
-std::string Build(const BmpSpec& b) {
+std::string Build(const BmpPlan& b) {
   std::string info;
   if (b.header == 12) {
     info = Le32(12) + Le16(static_cast<unsigned>(b.width)) + Le16(static_cast<unsigned>(b.height)) +
@@ -86,20 +88,6 @@ int Scale(std::uint32_t v, int bits) {
   return static_cast<int>(std::floor(v * 255.0 / max + 0.5));
 }
 
-using Pixels = std::vector<std::vector<int>>;  // {r, g, b[, a]} per pixel, top row first
-
-Pixels PixelsOf(const Image& image) {
-  Pixels pixels;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      std::vector<int> p;
-      for (int c = 0; c < image.spectrum(); ++c) p.push_back(image(x, y, 0, c));
-      pixels.push_back(p);
-    }
-  }
-  return pixels;
-}
-
 // A palette of n distinct colours and its entries as a file stores them.
 std::vector<std::vector<int>> Colours(int n) {
   std::vector<std::vector<int>> colours;
@@ -116,22 +104,12 @@ std::string PaletteEntries(const std::vector<std::vector<int>>& colours, int siz
   return bytes;
 }
 
-class BmpReaderTest : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    set_library_errors(LibraryErrors::kQuiet);
-  }
-  StatusOr<Image> Load(const std::string& name, const std::string& bytes) {
-    WriteFile(Path(name), bytes);
-    return load_image(Path(name), ImageUse::kCover);
-  }
-};
+class BmpReaderTest : public testing::ImageReaderFixture {};
 
 TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   struct Case {
     std::string name;
-    BmpSpec spec;
+    BmpPlan plan;
     Pixels expected;
   };
   std::vector<Case> cases;
@@ -140,7 +118,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   // OS/2 1.x: 16-bit sizes, 3-byte palette entries, and a palette of 3 colours for 8 bits,
   // which the place of the pixels cuts short.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.header = 12;
     b.bits = 8;
     b.palette = PaletteEntries({colours.begin(), colours.begin() + 3}, 3);
@@ -152,7 +130,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   }
   // OS/2 2.x, the full 64-byte header: 4-byte entries, 4 bits.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.header = 64;
     b.bits = 4;
     b.palette = PaletteEntries(colours, 4);
@@ -164,7 +142,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   }
   // OS/2 2.x cut to 16 bytes, 24 bits.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.header = 16;
     b.pixels = Rows({Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
                      Bytes({21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32})});
@@ -181,7 +159,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   }
   // 1 and 2 bits, top-down 8 bits.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.bits = 1;
     b.palette = PaletteEntries({colours[4], colours[5]}, 4);
     b.pixels = Rows({Bytes({0x90}), Bytes({0x60})});
@@ -210,7 +188,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   // version 3 header.
   {
     const std::uint32_t v[8] = {0x0000, 0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x4210, 0x1234, 0x5555};
-    BmpSpec b;
+    BmpPlan b;
     b.bits = 16;
     std::string rows[2];
     Pixels expected;
@@ -243,7 +221,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   {
     const std::uint32_t v[8] = {0xFF000000, 0x00FFFFFF, 0xAB123456, 0x12ABCDEF,
                                 0x00000001, 0x80808080, 0x7F7F7F7F, 0xFFFFFFFF};
-    BmpSpec b;
+    BmpPlan b;
     b.bits = 32;
     std::string rows[2];
     Pixels plain, fields;
@@ -263,7 +241,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   }
   // Version 4, 24 bits.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.header = 108;
     b.pixels = Rows({Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
                      Bytes({21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32})});
@@ -281,7 +259,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   // RLE8 over 6 x 3: a run, indexes one by one (an odd count, padded), a delta, the ends of a
   // line and of the bitmap. The pixels that the codes skip are entry 0.
   {
-    BmpSpec b;
+    BmpPlan b;
     b.width = 6;
     b.height = 3;
     b.bits = 8;
@@ -300,7 +278,7 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
   }
   // RLE4 over 5 x 2: a run of alternating indexes, indexes one by one (odd count).
   {
-    BmpSpec b;
+    BmpPlan b;
     b.width = 5;
     b.height = 2;
     b.bits = 4;
@@ -312,10 +290,10 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
     cases.push_back({"rle4.bmp", b, {c[3], c[4], c[5], c[6], c[7], c[1], c[2], c[1], c[2], c[1]}});
   }
   for (Case& c : cases) {
-    StatusOr<Image> image = Load(c.name, Build(c.spec));
+    StatusOr<Image> image = Load(c.name, Build(c.plan));
     ASSERT_TRUE(image.ok()) << c.name << ": " << image.status().message();
-    EXPECT_EQ(image->width(), c.spec.width) << c.name;
-    EXPECT_EQ(image->height(), std::abs(c.spec.height)) << c.name;
+    EXPECT_EQ(image->width(), c.plan.width) << c.name;
+    EXPECT_EQ(image->height(), std::abs(c.plan.height)) << c.name;
     EXPECT_EQ(PixelsOf(*image), c.expected) << c.name;
   }
 }
@@ -335,7 +313,7 @@ TEST_F(BmpReaderTest, EmbeddedProfileTurnsTheColoursIntoSrgb) {
   cmsSaveProfileToMem(wide, nullptr, &bytes);
   std::string profile(bytes, '\0');
   cmsSaveProfileToMem(wide, profile.data(), &bytes);
-  BmpSpec b;
+  BmpPlan b;
   b.header = 124;
   const std::string stored = Bytes({0,  0,  255, 0,   255, 0,   255, 0,   0,   40, 120, 200,
                                     10, 20, 30,  128, 128, 128, 255, 255, 255, 60, 200, 90});
@@ -373,35 +351,35 @@ TEST_F(BmpReaderTest, EmbeddedProfileTurnsTheColoursIntoSrgb) {
 
 TEST_F(BmpReaderTest, MalformedOnesAreRefusedWithTheirReason) {
   const auto colours = Colours(3);
-  BmpSpec palette8;
+  BmpPlan palette8;
   palette8.bits = 8;
   palette8.palette = PaletteEntries(colours, 4);
   palette8.pixels = Rows({Bytes({0, 1, 2, 0}), Bytes({2, 1, 0, 1})});
   struct Case {
     std::string name;
-    std::function<void(BmpSpec&)> change;
+    std::function<void(BmpPlan&)> change;
     std::string reason;
   } cases[] = {
-      {"depth.bmp", [](BmpSpec& b) { b.bits = 3; }, "unsupported BMP depth of 3 bits"},
-      {"header.bmp", [](BmpSpec& b) { b.header = 13; }, "unsupported BMP header of 13 bytes"},
-      {"planes.bmp", [](BmpSpec& b) { b.planes = 2; }, "its BMP header gives 2 planes, not 1"},
-      {"jpeg.bmp", [](BmpSpec& b) { b.compression = 4; },
+      {"depth.bmp", [](BmpPlan& b) { b.bits = 3; }, "unsupported BMP depth of 3 bits"},
+      {"header.bmp", [](BmpPlan& b) { b.header = 13; }, "unsupported BMP header of 13 bytes"},
+      {"planes.bmp", [](BmpPlan& b) { b.planes = 2; }, "its BMP header gives 2 planes, not 1"},
+      {"jpeg.bmp", [](BmpPlan& b) { b.compression = 4; },
        "it holds a JPEG picture inside the BMP, which this tool does not read"},
-      {"coding.bmp", [](BmpSpec& b) { b.compression = 9; }, "unknown BMP compression 9"},
+      {"coding.bmp", [](BmpPlan& b) { b.compression = 9; }, "unknown BMP compression 9"},
       {"rle-bits.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.bits = 4;
        },
        "its RLE8 coding needs 8 bits per pixel, not 4"},
       {"rle-down.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.height = -2;
        },
        "its RLE-coded rows are said to be stored top-down, which cannot be"},
       {"overlap.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.bits = 16;
          b.palette.clear();
          b.compression = 3;
@@ -409,7 +387,7 @@ TEST_F(BmpReaderTest, MalformedOnesAreRefusedWithTheirReason) {
        },
        "its bit fields overlap, have gaps or lie outside the pixel"},
       {"gap.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.bits = 16;
          b.palette.clear();
          b.compression = 3;
@@ -417,39 +395,39 @@ TEST_F(BmpReaderTest, MalformedOnesAreRefusedWithTheirReason) {
        },
        "its bit fields overlap, have gaps or lie outside the pixel"},
       {"index.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.pixels = Rows({Bytes({0, 1, 2, 5}), Bytes({2, 1, 0, 1})});
        },
        "it is damaged (a pixel's colour index 5 is beyond its palette of 3 colours)"},
-      {"short.bmp", [](BmpSpec& b) { b.pixels.resize(b.pixels.size() - 2); },
+      {"short.bmp", [](BmpPlan& b) { b.pixels.resize(b.pixels.size() - 2); },
        "the file is truncated"},
       {"run.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.pixels = Bytes({5, 1, 0, 0, 0, 1});
        },
        "it is damaged (an RLE run passes the end of its row)"},
       {"no-end.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.pixels = Bytes({4, 1, 0, 0});
        },
        "it is damaged (its RLE data ends before its end-of-bitmap code)"},
       {"delta.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.pixels = Bytes({0, 2, 1, 5, 0, 1});
        },
        "it is damaged (an RLE delta moves beyond the image)"},
       {"rle-index.bmp",
-       [](BmpSpec& b) {
+       [](BmpPlan& b) {
          b.compression = 1;
          b.pixels = Bytes({2, 7, 0, 1});
        },
        "it is damaged (a pixel's colour index 7 is beyond its palette of 3 colours)"},
   };
   for (const Case& c : cases) {
-    BmpSpec b = palette8;
+    BmpPlan b = palette8;
     c.change(b);
     const std::string expected = "cannot load image file \"" + Path(c.name) + "\": " + c.reason;
     const std::string got = Load(c.name, Build(b)).status().message();

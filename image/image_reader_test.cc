@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_test_support.h"
 #include "image/image_writer.h"
 #include "image/library_errors.h"
 #include "tests/test_support.h"
@@ -23,6 +24,9 @@ namespace quorlix {
 namespace {
 
 using testing::FileExists;
+using testing::Grey;
+using testing::Pixels;
+using testing::PixelsOf;
 using testing::ReadFile;
 using testing::WriteFile;
 
@@ -80,31 +84,9 @@ void SaveWithVips(const std::string& path, int width, int height, int bands,
   g_object_unref(image);
 }
 
-// Pixels of an image as rows of channel values, for comparison.
-using Pixels = std::vector<std::vector<int>>;  // one {r, g, b[, a]} per pixel, row-major
-
-Pixels PixelsOf(const Image& image) {
-  Pixels pixels;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      std::vector<int> p;
-      for (int c = 0; c < image.spectrum(); ++c) p.push_back(image(x, y, 0, c));
-      pixels.push_back(p);
-    }
-  }
-  return pixels;
-}
-
 int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
-std::vector<int> Grey(int v) { return {v, v, v}; }
 
-class ImageFileTest : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    set_library_errors(LibraryErrors::kQuiet);
-  }
-};
+class ImageFileTest : public testing::ImageReaderFixture {};
 
 // Each class of cover that a decoder has misread before, with the samples it must give.
 TEST_F(ImageFileTest, CoversReadAsTheirExactSamples) {

@@ -7,42 +7,20 @@
 #include <vector>
 
 #include "image/image_reader.h"
-#include "image/library_errors.h"
+#include "image/image_test_support.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
 namespace {
 
+using testing::Grey;
+using testing::Pixels;
+using testing::PixelsOf;
 using testing::WriteFile;
 
-using Pixels = std::vector<std::vector<int>>;
-
-Pixels PixelsOf(const Image& image) {
-  Pixels pixels;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      std::vector<int> p;
-      for (int c = 0; c < image.spectrum(); ++c) p.push_back(image(x, y, 0, c));
-      pixels.push_back(p);
-    }
-  }
-  return pixels;
-}
-
 int Scaled(int v, int maxval) { return static_cast<int>(std::floor(v * 255.0 / maxval + 0.5)); }
-std::vector<int> Grey(int v) { return {v, v, v}; }
 
-class PnmReaderTest : public testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    set_library_errors(LibraryErrors::kQuiet);
-  }
-  StatusOr<Image> Load(const std::string& name, const std::string& bytes) {
-    WriteFile(Path(name), bytes);
-    return load_image(Path(name), ImageUse::kCover);
-  }
-};
+class PnmReaderTest : public testing::ImageReaderFixture {};
 
 TEST_F(PnmReaderTest, EveryKindReadsExactly) {
   struct Case {
