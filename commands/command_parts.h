@@ -11,6 +11,7 @@
 
 #include "commands/commands.h"
 #include "image/image.h"
+#include "image/image_reader.h"
 #include "io/endpoint.h"
 #include "io/output_file.h"
 #include "io/status.h"
@@ -55,9 +56,10 @@ StatusOr<Outcome> finish_stego_encrypt(OutputFile& output, OutputFile& image,
                                        const std::string& image_out, std::uint64_t bytes,
                                        std::ostream& console, Outcome outcome);
 
-// Checks, before anything is extracted, that the key can decrypt and that both outputs of
-// "Decrypt from image" can be written.
-Status check_stego_decrypt(const StegoDecryptRequest& request);
+// The start of "Decrypt from image": checks that the key can decrypt and that both outputs can
+// be written, before anything is extracted; then prints the start mark, opens the image and
+// prints its size.
+StatusOr<ImageRows> start_stego_decrypt(const StegoDecryptRequest& request, std::ostream& console);
 
 // The two outputs of "Decrypt from image": the extracted bytes and the decrypted ones, each
 // with the image's permissions and room for length bytes. Where both name one file, there is

@@ -80,12 +80,17 @@ StatusOr<Outcome> finish_stego_encrypt(OutputFile& output, OutputFile& image,
   return outcome;
 }
 
-Status check_stego_decrypt(const StegoDecryptRequest& request) {
+StatusOr<ImageRows> start_stego_decrypt(const StegoDecryptRequest& request, std::ostream& console) {
   Status usable = check_key(request.key);
   if (!usable.ok()) return usable;  // nothing is extracted for a key that cannot decrypt
   Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
   if (!writable.ok()) return writable;
-  return OutputFile::CheckWritable(request.output, "output file");
+  console << kDecryptStart << std::flush;
+  StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
+  if (!rows.ok()) return rows.status();
+  console << rows->info().width << 'x' << rows->info().height << std::flush;
+  return rows;
 }
 
 StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request,
@@ -279,13 +284,8 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
                                 const Progress& progress) {
   WipeOnExit wipe_key(request.key);
   return guarded([&]() -> StatusOr<Outcome> {
-    Status checked = check_stego_decrypt(request);
-    if (!checked.ok()) return checked;
-
-    console << kDecryptStart << std::flush;
-    StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
+    StatusOr<ImageRows> rows = start_stego_decrypt(request, console);
     if (!rows.ok()) return rows.status();
-    console << rows->info().width << 'x' << rows->info().height << std::flush;
     StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
     if (!extractor.ok()) return extractor.status();
 

@@ -157,14 +157,9 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                        const Progress& progress) {
   WipeOnExit wipe_key(request.key);
   return guarded([&]() -> StatusOr<Outcome> {
-    Status checked = check_stego_decrypt(request);
-    if (!checked.ok()) return checked;
-
-    console << kDecryptStart << std::flush;
-    StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
+    StatusOr<ImageRows> rows = start_stego_decrypt(request, console);
     if (!rows.ok()) return rows.status();
     const std::int64_t width = rows->info().width, height = rows->info().height;
-    console << width << 'x' << height << std::flush;
     if (rows->channels() < 3 || sealed::sealed_capacity(width, height) < 0) {
       return CannotUnsealImage(request.image);
     }
