@@ -56,14 +56,21 @@ Status check_key(std::string_view key) {
   return Status::Ok();
 }
 
-StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
-                                       std::string_view key, const Progress& progress) {
+StatusOr<InputFile> open_keyed_input(const Endpoint& input, const Endpoint& output,
+                                     std::string_view key) {
   Status usable = check_key(key);
   if (!usable.ok()) return usable;
   StatusOr<InputFile> in = InputFile::Open(input, "input file");
   if (!in.ok()) return in.status();
   Status aliased = OutputFile::CheckNotInput(output, *in);
   if (!aliased.ok()) return aliased;
+  return in;
+}
+
+StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& output,
+                                       std::string_view key, const Progress& progress) {
+  StatusOr<InputFile> in = open_keyed_input(input, output, key);
+  if (!in.ok()) return in.status();
   StatusOr<OutputFile> out = OutputFile::Create(output, "output file", {in->permissions()});
   if (!out.ok()) return out.status();
   if (in->size() > 0) out->Preallocate(static_cast<std::uint64_t>(in->size()));

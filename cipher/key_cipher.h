@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/endpoint.h"
+#include "io/input_file.h"
 #include "io/progress.h"
 #include "io/status.h"
 
@@ -51,6 +52,11 @@ StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& ou
 
 // The refusal of an empty key, checked before anything is read or written.
 Status check_key(std::string_view key);
+
+// The start of a command from a file to a file with a key: checks the key, opens the input and
+// refuses an output stream that is the input itself, all before anything is read or written.
+StatusOr<InputFile> open_keyed_input(const Endpoint& input, const Endpoint& output,
+                                     std::string_view key);
 
 // The "Encrypt" command's second line: 1 + floor(sqrt(count)).
 std::int64_t root_value(std::uint64_t count);

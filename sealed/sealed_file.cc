@@ -175,12 +175,8 @@ std::int64_t open_body(const Keys& keys, const unsigned char* in, std::size_t n,
 
 StatusOr<std::uint64_t> seal_file(const Endpoint& input, const Endpoint& output,
                                   std::string_view key, const Progress& progress) {
-  Status usable = check_key(key);
-  if (!usable.ok()) return usable;
-  StatusOr<InputFile> in = InputFile::Open(input, "input file");
+  StatusOr<InputFile> in = open_keyed_input(input, output, key);
   if (!in.ok()) return in.status();
-  Status aliased = OutputFile::CheckNotInput(output, *in);
-  if (!aliased.ok()) return aliased;
   StatusOr<OutputFile> out = OutputFile::Create(output, "output file", {in->permissions()});
   if (!out.ok()) return out.status();
   const std::uint64_t size = in->size() > 0 ? static_cast<std::uint64_t>(in->size()) : 0;
@@ -218,12 +214,8 @@ StatusOr<std::uint64_t> seal_file(const Endpoint& input, const Endpoint& output,
 
 StatusOr<std::uint64_t> open_file(const Endpoint& input, const Endpoint& output,
                                   std::string_view key, const Progress& progress) {
-  Status usable = check_key(key);
-  if (!usable.ok()) return usable;
-  StatusOr<InputFile> in = InputFile::Open(input, "input file");
+  StatusOr<InputFile> in = open_keyed_input(input, output, key);
   if (!in.ok()) return in.status();
-  Status aliased = OutputFile::CheckNotInput(output, *in);
-  if (!aliased.ok()) return aliased;
   Status writable = OutputFile::CheckWritable(output, "output file");
   if (!writable.ok()) return writable;
   const std::uint64_t size = in->size() > 0 ? static_cast<std::uint64_t>(in->size()) : 0;
