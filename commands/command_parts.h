@@ -79,6 +79,20 @@ StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request
                                               std::optional<unsigned> permissions,
                                               std::uint64_t length, Outcome& outcome);
 
+// A command from a file to a file: step() writes output and returns the bytes it took; then
+// the count is printed and the outcome says what was written, with a note for other links.
+template <typename Step>
+StatusOr<Outcome> file_to_file(const Endpoint& output, std::ostream& console, Step&& step) {
+  Outcome outcome;
+  note_other_links(output, outcome);
+  StatusOr<std::uint64_t> count = step();
+  if (!count.ok()) return count.status();
+  print_count(console, *count);
+  outcome.bytes = *count;
+  outcome.written = output.path;
+  return outcome;
+}
+
 // Turns an allocation that cannot be met anywhere in a command into its error.
 template <typename Command>
 auto guarded(Command&& command) -> decltype(command()) {

@@ -214,14 +214,8 @@ std::ostream& no_console() {
 StatusOr<Outcome> plane_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                 std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  Outcome outcome;
-  note_other_links(output, outcome);
-  StatusOr<std::uint64_t> count = transform_file(input, output, key, progress);
-  if (!count.ok()) return count.status();
-  print_count(console, *count);
-  outcome.bytes = *count;
-  outcome.written = output.path;
-  return outcome;
+  return file_to_file(output, console,
+                      [&] { return transform_file(input, output, key, progress); });
 }
 
 StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, std::string key,

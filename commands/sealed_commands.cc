@@ -63,27 +63,15 @@ Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys
 StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  Outcome outcome;
-  note_other_links(output, outcome);
-  StatusOr<std::uint64_t> count = sealed::seal_file(input, output, key, progress);
-  if (!count.ok()) return count.status();
-  print_count(console, *count);
-  outcome.bytes = *count;
-  outcome.written = output.path;
-  return outcome;
+  return file_to_file(output, console,
+                      [&] { return sealed::seal_file(input, output, key, progress); });
 }
 
 StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  Outcome outcome;
-  note_other_links(output, outcome);
-  StatusOr<std::uint64_t> count = sealed::open_file(input, output, key, progress);
-  if (!count.ok()) return count.status();
-  print_count(console, *count);
-  outcome.bytes = *count;
-  outcome.written = output.path;
-  return outcome;
+  return file_to_file(output, console,
+                      [&] { return sealed::open_file(input, output, key, progress); });
 }
 
 StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
