@@ -137,15 +137,19 @@ void CommandRunner::Cancel() {
 
 void CommandRunner::OnNews() {
   if (!run_) return;
+  // What the thread said is read under its lock, which is let go before anything else: Finish
+  // joins the thread, touches the toolkit and frees the Run that holds the lock.
   std::uint64_t done, total;
+  bool finished;
   {
     std::lock_guard<std::mutex> hold(run_->lock);
-    if (run_->finished) {
-      Finish();
-      return;
-    }
+    finished = run_->finished;
     done = run_->done;
     total = run_->total;
+  }
+  if (finished) {
+    Finish();
+    return;
   }
   if (total == 0 || std::chrono::steady_clock::now() - run_->started < kShowProgressAfter) return;
   const std::uint64_t percent = done >= total ? 100 : done * 100 / total;
