@@ -28,8 +28,8 @@ inline void print_count(std::ostream& console, std::uint64_t count) {
   console << count << std::endl;
 }
 
-// A note for an output that is replaced while other hard links still name the old file.
-void note_other_links(const Endpoint& output, Outcome& outcome);
+// Notes for an output that replaces a file: what it does not keep of it (io/output_file.h).
+void note_replacement(const Endpoint& output, Outcome& outcome);
 
 // The title of the preview, before the name of the image that it saves.
 inline constexpr char kPreviewTitle[] = "QUORLIX preview: close it or press a key to save ";
@@ -84,7 +84,7 @@ StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request
 template <typename Step>
 StatusOr<Outcome> file_to_file(const Endpoint& output, std::ostream& console, Step&& step) {
   Outcome outcome;
-  note_other_links(output, outcome);
+  note_replacement(output, outcome);
   StatusOr<std::uint64_t> count = step();
   if (!count.ok()) return count.status();
   print_count(console, *count);

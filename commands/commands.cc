@@ -25,17 +25,10 @@ namespace quorlix {
 
 namespace command_parts {
 
-void note_other_links(const Endpoint& output, Outcome& outcome) {
-  struct stat st;
-  if (output.standard_stream || ::stat(output.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink < 2) {
-    return;
+void note_replacement(const Endpoint& output, Outcome& outcome) {
+  for (std::string& note : OutputFile::ReplacementNotes(output)) {
+    outcome.notes.push_back(std::move(note));
   }
-  const auto others = static_cast<std::uint64_t>(st.st_nlink - 1);
-  outcome.notes.push_back(
-      "\"" + output.path + "\" has " + thousands(others) +
-      (others == 1 ? " other hard link, which keeps" : " other hard links, which keep") +
-      " the old content");
 }
 
 Status cover_too_small(const std::string& cover, std::int64_t capacity, const std::string& payload,
@@ -60,7 +53,7 @@ Status check_stego_outputs(const Endpoint& output, const std::string& image_out)
 StatusOr<OutputFile> write_stego_output(const Endpoint& output, std::optional<unsigned> permissions,
                                         const unsigned char* data, std::size_t n,
                                         Outcome& outcome) {
-  note_other_links(output, outcome);
+  note_replacement(output, outcome);
   StatusOr<OutputFile> file = OutputFile::Create(output, "output file", {permissions});
   if (!file.ok()) return file.status();
   file->Preallocate(n);
@@ -104,7 +97,7 @@ StatusOr<DecryptOutputs> open_decrypt_outputs(const StegoDecryptRequest& request
     extracted.emplace(std::move(*made));
     extracted->Preallocate(length);
   }
-  note_other_links(request.output, outcome);
+  note_replacement(request.output, outcome);
   StatusOr<OutputFile> output = OutputFile::Create(request.output, "output file", {permissions});
   if (!output.ok()) return output.status();
   output->Preallocate(length);
@@ -356,7 +349,7 @@ StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
                     static_cast<std::size_t>(held->size));
     }
     Outcome outcome;
-    note_other_links(image_out, outcome);
+    note_replacement(image_out, outcome);
     StatusOr<OutputFile> out = OutputFile::Create(
         image_out, "image file", {both(opened->rows.permissions(), in->permissions())});
     if (!out.ok()) return out.status();
@@ -378,7 +371,7 @@ StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destina
     StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
     if (!extractor.ok()) return extractor.status();
     Outcome outcome;
-    note_other_links(destination, outcome);
+    note_replacement(destination, outcome);
     StatusOr<OutputFile> out =
         OutputFile::Create(destination, "destination file", {rows->permissions()});
     if (!out.ok()) return out.status();

@@ -1,8 +1,11 @@
 #include "io/interrupt.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,13 +22,21 @@ namespace {
 constexpr int kCleanupSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
                                    SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU};
 
-// A slot is free (0), being filled (1) or holds a path to remove (2). The handler reads only
-// slots in state 2, whose path is complete.
+// A slot is free (0), being filled (1) or holds a name to remove (2). The handler reads only
+// slots in state 2, whose name is complete.
 struct TempSlot {
   std::atomic<int> state{0};
-  char path[4096];
+  int folder = AT_FDCWD;
+  char name[4096];
 };
-TempSlot temp_slots[16];
+TempSlot temp_slots[32];
+
+// The commits in their renaming window, and whether an interrupt has begun: a window opens only
+// before the interrupt has begun, and the interrupt waits for the windows that are open.
+std::atomic<int> open_windows{0};
+std::atomic<bool> interrupting{false};
+// How long an interrupt waits for the commits: renames and a folder's sync, nothing more.
+constexpr long kWindowWaitMs = 10000;
 
 std::atomic<bool> terminal_saved{false};
 int terminal_fd = -1;
@@ -56,8 +67,13 @@ void on_stop(int sig) {
 }
 
 void on_interrupt(int sig) {
+  interrupting.store(true);
+  const timespec pause = {0, 1000000};
+  for (long waited = 0; open_windows.load() > 0 && waited < kWindowWaitMs; ++waited) {
+    ::nanosleep(&pause, nullptr);
+  }
   for (TempSlot& slot : temp_slots) {
-    if (slot.state.load() == 2) ::unlink(slot.path);
+    if (slot.state.load() == 2) ::unlinkat(slot.folder, slot.name, 0);
   }
   if (terminal_saved.load()) {
     restore_terminal();
@@ -97,13 +113,14 @@ void install_interrupt_cleanup() {
   }
 }
 
-int remember_temp_file(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof temp_slots[0].path) return -1;
+int remember_temp_file(int folder, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof temp_slots[0].name) return -1;
   for (int i = 0; i < static_cast<int>(std::size(temp_slots)); ++i) {
     int expected = 0;
     if (temp_slots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(temp_slots[i].path, path, length + 1);
+      temp_slots[i].folder = folder;
+      std::memcpy(temp_slots[i].name, name, length + 1);
       temp_slots[i].state.store(2);
       return i;
     }
@@ -113,6 +130,23 @@ int remember_temp_file(const char* path) {
 
 void forget_temp_file(int slot) {
   if (slot >= 0) temp_slots[slot].state.store(0);
+}
+
+CommitWindow::CommitWindow() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : kCleanupSignals) sigaddset(&blocked, sig);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+  // Counted before the interrupt is looked at, which sets its flag before it counts: one of
+  // the two always sees the other.
+  open_windows.fetch_add(1);
+  open_ = !interrupting.load();
+  if (!open_) open_windows.fetch_sub(1);
+}
+
+CommitWindow::~CommitWindow() {
+  if (open_) open_windows.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void set_terminal_restore(int fd, const termios& saved, const termios& prompt) {

@@ -1,8 +1,10 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -16,15 +18,13 @@
 
 #include "io/cancel.h"
 #include "io/interrupt.h"
+#include "io/numbers.h"
+#include "io/output_place.h"
 
 namespace quorlix {
 namespace {
 
 OutputFile::Trace trace_steps = nullptr;
-
-void trace(const char* step, const std::string& path) {
-  if (trace_steps) trace_steps(step, path);
-}
 
 // The process's umask, read once: umask() can only be read by setting it.
 mode_t Umask() {
@@ -36,75 +36,11 @@ mode_t Umask() {
   return mask;
 }
 
-std::string FolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string FolderToOpen(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  return folder.empty() ? "." : folder;
-}
-
-// The file that path names once the symbolic links of its last component are followed; it
-// need not exist (a dangling link names the file to create).
-StatusOr<std::string> FollowLinks(const std::string& path, const char* role) {
-  std::string current = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    if (hops == 40) return ErrnoError("write", role, path, ELOOP);
-    char link[PATH_MAX];
-    ssize_t n = ::readlink(current.c_str(), link, sizeof link);
-    if (n < 0) return ErrnoError("write", role, path, errno);
-    if (n == static_cast<ssize_t>(sizeof link))
-      return ErrnoError("write", role, path, ENAMETOOLONG);
-    std::string next(link, static_cast<std::size_t>(n));
-    current = next[0] == '/' ? next : FolderOf(current) + next;
-  }
-}
-
-// What Create does for a path: replace (or create) a regular file, or write a stream.
-struct Plan {
-  bool stream = false;
-  std::string target;
-  mode_t mode = 0;
-  unsigned other_links = 0;
-};
-
-StatusOr<Plan> PlanFor(const std::string& path, const char* role, const OutputOptions& options) {
-  if (path.empty()) return ErrnoError("write", role, path, ENOENT);
-  Plan plan;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ErrnoError("write", role, path, EISDIR);
-    if (S_ISBLK(st.st_mode)) return PathError("write", role, path, "it is a block device");
-    if (!S_ISREG(st.st_mode)) {
-      plan.stream = true;
-      plan.target = path;
-      return plan;
-    }
-    // Replacing by rename needs only the folder's permission; keep a read-only file's meaning.
-    if (::access(path.c_str(), W_OK) != 0) return ErrnoError("write", role, path, errno);
-    plan.mode = st.st_mode & 07777;
-    plan.other_links = st.st_nlink > 1 ? static_cast<unsigned>(st.st_nlink - 1) : 0;
-  } else if (errno != ENOENT) {
-    return ErrnoError("write", role, path, errno);
-  } else {
-    const mode_t from = options.made_from ? static_cast<mode_t>(*options.made_from) : 0666;
-    plan.mode = from & 0666 & ~Umask();
-  }
-  StatusOr<std::string> target = FollowLinks(path, role);
-  if (!target.ok()) return target.status();
-  plan.target = std::move(*target);
-  return plan;
-}
-
-// A name for a temporary file beside target that no file has yet, most likely: ".NAME.tmp-"
-// and six random letters.
-std::string TempName(const std::string& target) {
-  std::string base = target.substr(FolderOf(target).size());
-  if (base.size() > 64) base.resize(64);  // keeps the temporary name within NAME_MAX
+// A name for a temporary file beside base that no file has yet, most likely: ".NAME.tmp-" and
+// six random letters.
+std::string TempName(const std::string& base) {
+  std::string name = base;
+  if (name.size() > 64) name.resize(64);  // keeps the temporary name within NAME_MAX
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6] = {};
@@ -114,32 +50,37 @@ std::string TempName(const std::string& target) {
     for (std::size_t i = 0; i < sizeof random; ++i)
       random[i] = static_cast<unsigned char>(seed >> i);
   }
-  std::string name = FolderOf(target) + "." + base + ".tmp-";
+  name = "." + name + ".tmp-";
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return name;
 }
 
-// A named temporary file beside target, readable by its owner alone (mkostemp's 0600).
-StatusOr<std::pair<UniqueFd, std::string>> MakeNamedTemp(const std::string& name,
-                                                         const std::string& target,
-                                                         const char* role) {
-  std::string base = target.substr(FolderOf(target).size());
-  if (base.size() > 64) base.resize(64);
-  std::string temp = FolderOf(target) + "." + base + ".tmp-XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return ErrnoError("write", role, name, errno);
-  return std::make_pair(std::move(fd), std::move(temp));
+// A named temporary file beside base in folder, readable by its owner alone.
+StatusOr<std::pair<UniqueFd, std::string>> MakeNamedTemp(int folder, const std::string& base,
+                                                         const char* role,
+                                                         const std::string& shown) {
+  int failure = EEXIST;
+  for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+    std::string name = TempName(base);
+    UniqueFd fd(
+        ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return std::make_pair(std::move(fd), std::move(name));
+    failure = errno;
+  }
+  return ErrnoError("write", role, shown, failure);
 }
 
-// An unnamed file in target's folder, or a named one where the file system cannot make that.
-StatusOr<std::pair<UniqueFd, std::string>> MakeTemp(const std::string& name,
-                                                    const std::string& target, const char* role) {
-  UniqueFd fd(::open(FolderToOpen(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+// An unnamed file in folder, or a named one where the file system cannot make that.
+StatusOr<std::pair<UniqueFd, std::string>> MakeTemp(int folder, const std::string& base,
+                                                    const char* role, const std::string& shown) {
+  const int injected = trace_steps ? trace_steps("unnamed", shown) : 0;
+  UniqueFd fd(injected ? -1 : ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.valid()) return std::make_pair(std::move(fd), std::string());
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
-    return ErrnoError("write", role, name, errno);
+  const int failure = injected ? injected : errno;
+  if (failure != EOPNOTSUPP && failure != EISDIR && failure != EINVAL && failure != ENOSYS) {
+    return ErrnoError("write", role, shown, failure);
   }
-  return MakeNamedTemp(name, target, role);
+  return MakeNamedTemp(folder, base, role, shown);
 }
 
 // Copies the first n bytes of from into to, inside the kernel where it can.
@@ -171,26 +112,53 @@ bool CopyAll(int from, int to, std::uint64_t n) {
   return true;
 }
 
-// The rename of a file lasts only once the folder that holds its name is on disk.
-bool SyncFolderOf(const std::string& path) {
-  const std::string folder = FolderToOpen(path);
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  trace("sync folder", FolderOf(path).empty() ? "." : FolderOf(path));
-  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+// Whether a failure to link says only that this file system, or a missing /proc, cannot link
+// an unnamed file: it can then be named some other way.
+bool CannotLinkHere(int err) {
+  return err == ENOENT || err == EPERM || err == EOPNOTSUPP || err == EXDEV || err == EMLINK ||
+         err == ENOSYS || err == EINVAL || err == EACCES;
 }
 
-// The path of a file in its folder's canonical form, for comparing places that need not exist.
-std::string CanonicalPlace(const std::string& path) {
-  char resolved[PATH_MAX];
-  const std::string folder = FolderToOpen(path);
-  const std::string base = path.substr(FolderOf(path).size());
-  if (::realpath(folder.c_str(), resolved) == nullptr) return path;
-  return std::string(resolved) + "/" + base;
+// Links the open file fd to name in folder: through /proc, or by its descriptor where the
+// process may (CAP_DAC_READ_SEARCH). 0, or the errno value of the first way.
+int LinkOpenFile(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int failure = errno;
+  if (failure == EEXIST || !CannotLinkHere(failure)) return failure;
+  return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : failure;
+}
+
+std::string UserName(uid_t uid) {
+  struct passwd entry, *found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return entry.pw_name;
+  return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  struct group entry, *found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return entry.gr_name;
+  return std::to_string(gid);
+}
+
+bool InGroup(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  gid_t groups[256];
+  const int n = ::getgroups(256, groups);
+  return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
 }
 
 }  // namespace
 
 void OutputFile::set_trace(Trace trace) { trace_steps = trace; }
+
+int OutputFile::StepFails(const char* step, const std::string& path) {
+  return trace_steps ? trace_steps(step, path) : 0;
+}
+
+std::string OutputFile::TempNameFor(const std::string& base) { return TempName(base); }
 
 StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role,
                                         const OutputOptions& options) {
@@ -200,11 +168,18 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
     return OutputFile(std::move(fd), "standard output", role, true);
   }
   const std::string& path = target.path;
-  StatusOr<Plan> plan = PlanFor(path, role, options);
-  if (!plan.ok()) return plan.status();
-  if (plan->stream) {
+  StatusOr<OutputPlace> place = find_output_place(path, role);
+  if (!place.ok()) return place.status();
+  if (place->exists && S_ISBLK(place->st.st_mode)) {
+    return PathError("write", role, path, "it is a block device");
+  }
+  if (place->exists && !S_ISREG(place->st.st_mode)) {
     // Non-blocking, so that a FIFO that nobody reads fails at once instead of hanging.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(
+        place->stream.valid()
+            ? ::open(("/proc/self/fd/" + std::to_string(place->stream.get())).c_str(), kFlags)
+            : ::openat(place->folder.get(), place->name.c_str(), kFlags | O_NOFOLLOW));
     if (!fd.valid() && errno == ENXIO) {
       return PathError("write", role, path, "it is a FIFO that no program is reading");
     }
@@ -219,14 +194,30 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
     out.polled_ = true;
     return out;
   }
-  auto temp = MakeTemp(path, plan->target, role);
+  mode_t mode;
+  if (place->exists) {
+    // Replacing by rename needs only the folder's permission; keep a read-only file's meaning.
+    if (::faccessat(place->folder.get(), place->name.c_str(), W_OK, 0) != 0) {
+      return ErrnoError("write", role, path, errno);
+    }
+    mode = place->st.st_mode & 07777;
+  } else {
+    const mode_t from = options.made_from ? static_cast<mode_t>(*options.made_from) : 0666;
+    mode = from & 0666 & ~Umask();
+  }
+  auto temp = MakeTemp(place->folder.get(), place->name, role, path);
   if (!temp.ok()) return temp.status();
   OutputFile out(std::move(temp->first), path, role, false);
-  out.target_ = std::move(plan->target);
-  out.mode_ = plan->mode;
-  out.other_links_ = plan->other_links;
-  out.temp_path_ = std::move(temp->second);
-  if (!out.temp_path_.empty()) out.cleanup_slot_ = remember_temp_file(out.temp_path_.c_str());
+  out.folder_ = std::move(place->folder);
+  out.base_ = std::move(place->name);
+  out.target_ = std::move(place->path);
+  out.mode_ = mode;
+  out.replaces_ = place->exists;
+  if (place->exists) out.owner_ = std::make_pair(place->st.st_uid, place->st.st_gid);
+  out.temp_name_ = std::move(temp->second);
+  if (!out.temp_name_.empty()) {
+    out.cleanup_slot_ = remember_temp_file(out.folder_.get(), out.temp_name_.c_str());
+  }
   return out;
 }
 
@@ -237,35 +228,71 @@ Status OutputFile::CheckWritable(const Endpoint& target, const char* role) {
     }
     return Status::Ok();
   }
-  StatusOr<Plan> plan = PlanFor(target.path, role, {});
-  if (!plan.ok()) return plan.status();
-  if (plan->stream) {
-    // Opening a FIFO to try it would tell its reader that the data had ended.
-    if (::access(target.path.c_str(), W_OK) != 0) {
-      return ErrnoError("write", role, target.path, errno);
-    }
-    return Status::Ok();
+  StatusOr<OutputPlace> place = find_output_place(target.path, role);
+  if (!place.ok()) return place.status();
+  if (place->exists && S_ISBLK(place->st.st_mode)) {
+    return PathError("write", role, target.path, "it is a block device");
   }
-  auto temp = MakeTemp(target.path, plan->target, role);
+  if (place->exists) {
+    // Opening a FIFO to try it would tell its reader that the data had ended.
+    const int can =
+        place->stream.valid()
+            ? ::access(("/proc/self/fd/" + std::to_string(place->stream.get())).c_str(), W_OK)
+            : ::faccessat(place->folder.get(), place->name.c_str(), W_OK, 0);
+    if (can != 0) return ErrnoError("write", role, target.path, errno);
+    if (!S_ISREG(place->st.st_mode)) return Status::Ok();
+  }
+  auto temp = MakeTemp(place->folder.get(), place->name, role, target.path);
   if (!temp.ok()) return temp.status();
-  if (!temp->second.empty()) ::unlink(temp->second.c_str());
+  if (!temp->second.empty()) ::unlinkat(place->folder.get(), temp->second.c_str(), 0);
   return Status::Ok();
 }
 
+std::optional<FileId> OutputFile::ExistingId(const Endpoint& target) {
+  struct stat st;
+  if (target.standard_stream) {
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+  }
+  StatusOr<OutputPlace> place = find_output_place(target.path, "");
+  if (!place.ok() || !place->exists) return std::nullopt;
+  return place->id();
+}
+
 bool OutputFile::SameTarget(const Endpoint& a, const Endpoint& b) {
-  auto id_of = [](const Endpoint& e, FileId& id) {
-    struct stat st;
-    const int got = e.standard_stream ? ::fstat(STDOUT_FILENO, &st) : ::stat(e.path.c_str(), &st);
-    if (got != 0) return false;
-    id = {st.st_dev, st.st_ino};
-    return true;
-  };
-  FileId ia, ib;
-  const bool a_exists = id_of(a, ia), b_exists = id_of(b, ib);
-  if (a_exists || b_exists) return a_exists && b_exists && ia == ib;
+  const std::optional<FileId> ia = ExistingId(a), ib = ExistingId(b);
+  if (ia || ib) return ia && ib && *ia == *ib;
   if (a.standard_stream || b.standard_stream) return false;
-  StatusOr<std::string> ta = FollowLinks(a.path, ""), tb = FollowLinks(b.path, "");
-  return ta.ok() && tb.ok() && CanonicalPlace(*ta) == CanonicalPlace(*tb);
+  StatusOr<OutputPlace> pa = find_output_place(a.path, ""), pb = find_output_place(b.path, "");
+  struct stat fa, fb;
+  return pa.ok() && pb.ok() && pa->name == pb->name && ::fstat(pa->folder.get(), &fa) == 0 &&
+         ::fstat(pb->folder.get(), &fb) == 0 && fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
+}
+
+std::vector<std::string> OutputFile::ReplacementNotes(const Endpoint& target) {
+  std::vector<std::string> notes;
+  if (target.standard_stream) return notes;
+  StatusOr<OutputPlace> place = find_output_place(target.path, "");
+  if (!place.ok() || !place->exists || !S_ISREG(place->st.st_mode)) return notes;
+  const struct stat& st = place->st;
+  const std::string quoted = "\"" + target.path + "\"";
+  if (st.st_nlink > 1) {
+    const auto others = static_cast<std::uint64_t>(st.st_nlink - 1);
+    notes.push_back(
+        quoted + " has " + thousands(others) +
+        (others == 1 ? " other hard link, which keeps" : " other hard links, which keep") +
+        " the old content");
+  }
+  if (::geteuid() == 0) return notes;  // root may give the new file any owner
+  if (st.st_uid != ::geteuid()) {
+    notes.push_back(quoted + " belonged to user " + UserName(st.st_uid) + ", group " +
+                    GroupName(st.st_gid) + "; the new file belongs to user " +
+                    UserName(::geteuid()) + ", since only root may give a file to another user");
+  } else if (!InGroup(st.st_gid)) {
+    notes.push_back(quoted + " was in group " + GroupName(st.st_gid) +
+                    "; the new file is not, since this user is not in that group");
+  }
+  return notes;
 }
 
 OutputFile::OutputFile(UniqueFd fd, std::string name, const char* role, bool stream)
@@ -274,14 +301,17 @@ OutputFile::OutputFile(UniqueFd fd, std::string name, const char* role, bool str
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
+      folder_(std::move(other.folder_)),
+      base_(std::move(other.base_)),
       target_(std::move(other.target_)),
-      temp_path_(std::exchange(other.temp_path_, std::string())),
+      temp_name_(std::exchange(other.temp_name_, std::string())),
       role_(other.role_),
       mode_(other.mode_),
+      owner_(other.owner_),
       stream_(other.stream_),
       polled_(other.polled_),
       finished_(other.finished_),
-      other_links_(other.other_links_),
+      replaces_(other.replaces_),
       cleanup_slot_(std::exchange(other.cleanup_slot_, -1)),
       appended_(other.appended_),
       end_(other.end_),
@@ -294,10 +324,12 @@ OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {
   fd_.reset();
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  if (!temp_name_.empty()) ::unlinkat(folder_.get(), temp_name_.c_str(), 0);
+  Forget();
+}
+
+void OutputFile::Forget() {
+  temp_name_.clear();
   forget_temp_file(std::exchange(cleanup_slot_, -1));
 }
 
@@ -423,64 +455,94 @@ Status OutputFile::Finish() {
   if (preallocated_ && ::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0) {
     return WriteError(errno);
   }
-  trace("sync", target_);
+  if (int err = StepFails("sync", target_)) return WriteError(err);
   if (::fsync(fd_.get()) != 0) return WriteError(errno);
+  // A replaced file keeps its owner and group where this process may give them; ReplacementNotes
+  // tells the user beforehand where it may not. The owner goes first: a change of owner clears
+  // the set-user-ID and set-group-ID bits, which the mode then puts back.
+  bool changed = (mode_ & 07777) != 0600;
+  struct stat st;
+  if (owner_ && ::fstat(fd_.get(), &st) == 0 &&
+      (st.st_uid != owner_->first || st.st_gid != owner_->second)) {
+    if (::fchown(fd_.get(), owner_->first, owner_->second) != 0) {
+      (void)!::fchown(fd_.get(), static_cast<uid_t>(-1), owner_->second);
+    }
+    changed = true;
+  }
   // Only now, with every byte on disk, may the file be as readable as its target will be.
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) return WriteError(errno);
-  if ((mode_ & 07777) != 0600 && ::fsync(fd_.get()) != 0) return WriteError(errno);
+  if (changed && ::fsync(fd_.get()) != 0) return WriteError(errno);
   finished_ = true;
   return Status::Ok();
 }
 
 Status OutputFile::Name() {
-  if (!temp_path_.empty()) return Status::Ok();
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  if (!temp_name_.empty()) return Status::Ok();
   int failure = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = TempName(target_);
+    std::string name = TempName(base_);
     // Remembered before it exists, so that an interrupt in between removes it too.
-    const int slot = remember_temp_file(name.c_str());
-    trace("name", name);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp_path_ = std::move(name);
+    const int slot = remember_temp_file(folder_.get(), name.c_str());
+    failure = StepFails("name", folder_of(target_) + name);
+    if (failure == 0) failure = LinkOpenFile(fd_.get(), folder_.get(), name);
+    if (failure == 0) {
+      temp_name_ = std::move(name);
       cleanup_slot_ = slot;
       return Status::Ok();
     }
-    failure = errno;
     forget_temp_file(slot);
     if (failure != EEXIST) break;
   }
-  if (failure == EEXIST || failure == ENOSPC || failure == EDQUOT) return WriteError(failure);
+  if (!CannotLinkHere(failure)) return WriteError(failure);
   // No /proc, or a file system that will not link it: copy it into a named temporary file.
-  auto named = MakeNamedTemp(name_, target_, role_);
+  auto named = MakeNamedTemp(folder_.get(), base_, role_, name_);
   if (!named.ok()) return named.status();
-  const int slot = remember_temp_file(named->second.c_str());
-  const bool copied = CopyAll(fd_.get(), named->first.get(), end_) &&
-                      ::fchmod(named->first.get(), static_cast<mode_t>(mode_)) == 0 &&
-                      ::fsync(named->first.get()) == 0;
+  const int slot = remember_temp_file(folder_.get(), named->second.c_str());
+  bool copied = CopyAll(fd_.get(), named->first.get(), end_);
+  if (copied && owner_) (void)!::fchown(named->first.get(), owner_->first, owner_->second);
+  copied = copied && ::fchmod(named->first.get(), static_cast<mode_t>(mode_)) == 0 &&
+           ::fsync(named->first.get()) == 0;
   if (!copied) {
     const int err = errno ? errno : EIO;
-    ::unlink(named->second.c_str());
+    ::unlinkat(folder_.get(), named->second.c_str(), 0);
     forget_temp_file(slot);
     return WriteError(err);
   }
   fd_ = std::move(named->first);
-  temp_path_ = std::move(named->second);
+  temp_name_ = std::move(named->second);
   cleanup_slot_ = slot;
   return Status::Ok();
 }
 
-Status OutputFile::Publish() {
-  trace("rename", target_);
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    Status failed = WriteError(errno);
-    Discard();
-    return failed;
+StatusOr<bool> OutputFile::LinkInPlace() {
+  if (!temp_name_.empty()) return false;
+  int failure = StepFails("link", target_);
+  if (failure == 0) failure = LinkOpenFile(fd_.get(), folder_.get(), base_);
+  if (failure == 0) return true;
+  // A file that has come since is replaced by a rename, as if it had been there all along.
+  if (failure == EEXIST || CannotLinkHere(failure)) return false;
+  return WriteError(failure);
+}
+
+Status OutputFile::Rename() {
+  int failure = StepFails("rename", target_);
+  if (failure == 0 &&
+      ::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), base_.c_str()) != 0) {
+    failure = errno;
   }
-  temp_path_.clear();
-  forget_temp_file(std::exchange(cleanup_slot_, -1));
-  if (!SyncFolderOf(target_)) return WriteError(errno);
+  if (failure != 0) return WriteError(failure);
+  Forget();
   return Status::Ok();
+}
+
+bool OutputFile::SyncFolder() const {
+  const std::string folder = folder_of(target_);
+  if (int err = StepFails("sync folder", folder.empty() ? "." : folder)) {
+    errno = err;
+    return false;
+  }
+  UniqueFd dir(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
 }
 
 Status OutputFile::Commit() {
@@ -489,105 +551,27 @@ Status OutputFile::Commit() {
     return Status::Ok();
   }
   Status done = Finish();
-  if (done.ok()) done = Name();
+  bool placed = false;
+  if (done.ok() && !replaces_) {
+    StatusOr<bool> linked = LinkInPlace();
+    if (linked.ok()) {
+      placed = *linked;
+    } else {
+      done = linked.status();
+    }
+  }
+  if (done.ok() && !placed) done = Name();
   // close() is where some file systems report a failed write.
-  if (done.ok() && ::close(fd_.release()) != 0) done = WriteError(errno);
+  if (done.ok() && ::close(fd_.release()) != 0 && !placed) done = WriteError(errno);
+  if (done.ok() && !placed) done = Rename();
   if (!done.ok()) {
     Discard();
     return done;
   }
-  return Publish();
-}
-
-Status commit_together(OutputFile& first, OutputFile& second) {
-  if (first.stream_ || second.stream_) {
-    Status committed = first.Commit();
-    return committed.ok() ? second.Commit() : committed;
+  if (!SyncFolder()) {
+    return Status::Error(ErrnoError("sync the folder of", role_, name_, errno).message() + "; \"" +
+                         name_ + "\" holds the new content, but a power cut may still undo that");
   }
-  Status done = first.Finish();
-  if (done.ok()) done = second.Finish();
-  if (done.ok()) done = first.Name();
-  if (done.ok()) done = second.Name();
-  if (done.ok() && ::close(first.fd_.release()) != 0) done = first.WriteError(errno);
-  if (done.ok() && ::close(second.fd_.release()) != 0) done = second.WriteError(errno);
-  if (!done.ok()) {
-    first.Discard();
-    second.Discard();
-    return done;
-  }
-  // first goes into place with its old content kept under the temporary name, so that it can
-  // be put back: exchanged with it where the file system can, or else kept by a second link.
-  struct stat st;
-  const bool existed = ::lstat(first.target_.c_str(), &st) == 0;
-  bool exchanged = false, linked = false;
-  if (existed) {
-    trace("exchange", first.target_);
-    if (::renameat2(AT_FDCWD, first.temp_path_.c_str(), AT_FDCWD, first.target_.c_str(),
-                    RENAME_EXCHANGE) == 0) {
-      exchanged = true;
-    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      const std::string keep = TempName(first.target_);
-      const int slot = remember_temp_file(keep.c_str());
-      if (::link(first.target_.c_str(), keep.c_str()) == 0 &&
-          ::rename(first.temp_path_.c_str(), first.target_.c_str()) == 0) {
-        forget_temp_file(first.cleanup_slot_);
-        first.temp_path_ = keep;
-        first.cleanup_slot_ = slot;
-        linked = true;
-      } else {
-        const int err = errno;
-        ::unlink(keep.c_str());
-        forget_temp_file(slot);
-        done = first.WriteError(err);
-      }
-    } else {
-      done = first.WriteError(errno);
-    }
-  } else {
-    trace("rename", first.target_);
-    if (::rename(first.temp_path_.c_str(), first.target_.c_str()) == 0) {
-      first.temp_path_.clear();
-      forget_temp_file(std::exchange(first.cleanup_slot_, -1));
-    } else {
-      done = first.WriteError(errno);
-    }
-  }
-  if (!done.ok()) {
-    first.Discard();
-    second.Discard();
-    return done;
-  }
-  // Now the second; if it cannot go into place, the first is put back.
-  Status placed = second.Publish();
-  if (!placed.ok()) {
-    bool restored;
-    if (exchanged) {
-      restored = ::renameat2(AT_FDCWD, first.temp_path_.c_str(), AT_FDCWD, first.target_.c_str(),
-                             RENAME_EXCHANGE) == 0;
-    } else if (linked) {
-      restored = ::rename(first.temp_path_.c_str(), first.target_.c_str()) == 0;
-      if (restored) first.temp_path_.clear();
-    } else {
-      restored = ::unlink(first.target_.c_str()) == 0;
-    }
-    if (restored) {
-      first.Discard();  // what is left under the temporary name is the new content
-      return placed;
-    }
-    // Neither could be undone: say where each content is, and leave both in place.
-    const std::string where = existed ? "\"" + first.name_ + "\" now holds the new " + first.role_ +
-                                            ", and \"" + first.temp_path_ + "\" the old one"
-                                      : "\"" + first.name_ + "\" was written all the same";
-    first.temp_path_.clear();
-    forget_temp_file(std::exchange(first.cleanup_slot_, -1));
-    return Status::Error(placed.message() + "; " + where);
-  }
-  if (exchanged || linked) {
-    ::unlink(first.temp_path_.c_str());  // the old content
-    first.temp_path_.clear();
-    forget_temp_file(std::exchange(first.cleanup_slot_, -1));
-  }
-  if (!SyncFolderOf(first.target_)) return first.WriteError(errno);
   return Status::Ok();
 }
 

@@ -22,8 +22,9 @@ using testing::WriteFile;
 
 std::vector<std::string> steps;
 
-void Record(const char* step, const std::string& path) {
+int Record(const char* step, const std::string& path) {
   steps.push_back(std::string(step) + " " + path);
+  return 0;
 }
 
 class OutputFileTest : public testing::TempDirTest {
@@ -43,22 +44,29 @@ class OutputFileTest : public testing::TempDirTest {
   }
 };
 
-// The file is on disk before it is named and replaces the target, and the rename is on disk
-// before Commit returns: new files and replaced ones alike.
-TEST_F(OutputFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfter) {
+// The file is on disk before it has a name, and its name is on disk before Commit returns. A
+// new file is linked straight to its name, so that no moment leaves it under another; a
+// replacement is named beside its target and renamed over it.
+TEST_F(OutputFileTest, SyncsTheFileBeforeItIsNamedAndTheFolderAfter) {
   WriteFile(Path("old"), "previous content");
-  for (const std::string name : {"new", "old"}) {
-    steps.clear();
-    OutputFile::set_trace(Record);
-    ASSERT_TRUE(WriteThrough(Path(name), "fresh").ok());
-    OutputFile::set_trace(nullptr);
-    ASSERT_EQ(steps.size(), 4u) << name;
-    EXPECT_EQ(steps[0], "sync " + Path(name));
-    EXPECT_EQ(steps[1].rfind("name " + Path("." + name + ".tmp-"), 0), 0u) << steps[1];
-    EXPECT_EQ(steps[2], "rename " + Path(name));
-    EXPECT_EQ(steps[3], "sync folder " + dir_ + "/");
-    EXPECT_EQ(ReadFile(Path(name)), "fresh");
-  }
+  const std::vector<std::string> expected_new = {"unnamed " + Path("new"), "sync " + Path("new"),
+                                                 "link " + Path("new"),
+                                                 "sync folder " + dir_ + "/"};
+  steps.clear();
+  OutputFile::set_trace(Record);
+  ASSERT_TRUE(WriteThrough(Path("new"), "fresh").ok());
+  EXPECT_EQ(steps, expected_new);
+  steps.clear();
+  ASSERT_TRUE(WriteThrough(Path("old"), "fresh").ok());
+  OutputFile::set_trace(nullptr);
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0], "unnamed " + Path("old"));
+  EXPECT_EQ(steps[1], "sync " + Path("old"));
+  EXPECT_EQ(steps[2].rfind("name " + Path(".old.tmp-"), 0), 0u) << steps[2];
+  EXPECT_EQ(steps[3], "rename " + Path("old"));
+  EXPECT_EQ(steps[4], "sync folder " + dir_ + "/");
+  EXPECT_EQ(ReadFile(Path("new")), "fresh");
+  EXPECT_EQ(ReadFile(Path("old")), "fresh");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"new", "old"}));
 }
 
