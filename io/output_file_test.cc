@@ -237,6 +237,122 @@ TEST_F(OutputFileTest, PreallocatedFileIsCutToWhatWasWritten) {
   EXPECT_EQ(ReadFile(Path("out")), "short");
 }
 
+// A replaced file keeps its owner and group, and its permissions. Where this process may not
+// give them to the new file, the notes say so beforehand.
+TEST_F(OutputFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  WriteFile(Path("shared"), "old");
+  ASSERT_EQ(::chmod(Path("shared").c_str(), 0640), 0);
+  EXPECT_TRUE(OutputFile::ReplacementNotes(Path("shared")).empty());
+  if (::geteuid() != 0) {
+    // Only root can lay another user's file here; what a user can check is that their own
+    // file stays theirs.
+    struct stat before;
+    ASSERT_EQ(::stat(Path("shared").c_str(), &before), 0);
+    ASSERT_TRUE(WriteThrough(Path("shared"), "new").ok());
+    struct stat after;
+    ASSERT_EQ(::stat(Path("shared").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    return;
+  }
+  ASSERT_EQ(::chown(Path("shared").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(WriteThrough(Path("shared"), "new").ok());
+  struct stat st;
+  ASSERT_EQ(::stat(Path("shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(Path("shared")), "new");
+
+  // Another user may replace root's file in a folder that they may write, but cannot give the
+  // new one to root: the notes say so, and the file is written all the same.
+  ::mkdir(Path("open").c_str(), 0777);
+  ::chmod(Path("open").c_str(), 0777);
+  WriteFile(Path("open/roots"), "root's");
+  ::chmod(Path("open/roots").c_str(), 0666);
+  EXPECT_EQ(testing::RunUnprivileged([&]() -> std::string {
+              std::vector<std::string> notes = OutputFile::ReplacementNotes(Path("open/roots"));
+              if (notes.size() != 1) return "notes: " + std::to_string(notes.size());
+              if (notes[0].find("belonged to user root") == std::string::npos) return notes[0];
+              return WriteThrough(Path("open/roots"), "theirs").message();
+            }),
+            "");
+  ASSERT_EQ(::stat(Path("open/roots").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(ReadFile(Path("open/roots")), "theirs");
+}
+
+// In a sticky folder that everyone may write to, a link that another user planted is never
+// followed by an output, as the kernel's protected_symlinks would have it; the caller's own
+// links and the folder owner's are.
+TEST_F(OutputFileTest, LinkPlantedInASharedFolderIsRefused) {
+  ::mkdir(Path("victim").c_str(), 0755);
+  WriteFile(Path("victim/important.bmp"), "irreplaceable");
+  ASSERT_EQ(::mkdir(Path("sticky").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(Path("victim/important.bmp").c_str(), Path("sticky/mine.bmp").c_str()), 0);
+  ASSERT_TRUE(WriteThrough(Path("sticky/mine.bmp"), "through my own link").ok());
+  EXPECT_EQ(ReadFile(Path("victim/important.bmp")), "through my own link");
+  if (::geteuid() != 0) return;  // planting needs a second user
+  WriteFile(Path("victim/important.bmp"), "irreplaceable");
+  ASSERT_EQ(testing::RunUnprivileged([&]() -> std::string {
+              return ::symlink(Path("victim/important.bmp").c_str(),
+                               Path("sticky/out.bmp").c_str()) == 0
+                         ? ""
+                         : "symlink failed";
+            }),
+            "");
+  const std::string planted = Path("sticky/out.bmp");
+  const std::string refusal = "cannot write output file \"" + planted +
+                              "\": it is a symbolic link that another user owns, in a folder "
+                              "that everyone may write to";
+  EXPECT_EQ(WriteThrough(planted, "root's output").message(), refusal);
+  EXPECT_EQ(OutputFile::CheckWritable(planted, "output file").message(), refusal);
+  EXPECT_EQ(ReadFile(Path("victim/important.bmp")), "irreplaceable");
+  // The folder's owner may plant links there for others to follow.
+  ASSERT_EQ(::chown(Path("sticky").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(WriteThrough(planted, "through the owner's link").ok());
+  EXPECT_EQ(ReadFile(Path("victim/important.bmp")), "through the owner's link");
+}
+
+// Once the output's place is found, a link swapped in for its name is replaced, never followed.
+TEST_F(OutputFileTest, LinkSwappedInWhileWritingIsReplacedNotFollowed) {
+  WriteFile(Path("victim"), "irreplaceable");
+  WriteFile(Path("out"), "old");
+  static std::string swap_from, swap_to;
+  swap_from = Path("out");
+  swap_to = Path("victim");
+  OutputFile::set_trace([](const char* step, const std::string&) {
+    if (std::string(step) == "sync") {
+      ::unlink(swap_from.c_str());
+      (void)!::symlink(swap_to.c_str(), swap_from.c_str());
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WriteThrough(Path("out"), "new").ok());
+  OutputFile::set_trace(nullptr);
+  struct stat st;
+  ASSERT_EQ(::lstat(Path("out").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(Path("out")), "new");
+  EXPECT_EQ(ReadFile(Path("victim")), "irreplaceable");
+}
+
+// A failed sync of the folder after the rename says that the new content is in place.
+TEST_F(OutputFileTest, FailedFolderSyncSaysTheNewContentIsInPlace) {
+  WriteFile(Path("out"), "old");
+  OutputFile::set_trace([](const char* step, const std::string&) {
+    return std::string(step) == "sync folder" ? EIO : 0;
+  });
+  const Status committed = WriteThrough(Path("out"), "new");
+  OutputFile::set_trace(nullptr);
+  EXPECT_EQ(committed.message(), "cannot sync the folder of output file \"" + Path("out") +
+                                     "\": Input/output error; \"" + Path("out") +
+                                     "\" holds the new content, but a power cut may still undo "
+                                     "that");
+  EXPECT_EQ(ReadFile(Path("out")), "new");
+}
+
 TEST(FormatTest, ThousandsSeparators) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "0"},           {999, "999"}, {1000, "1,000"}, {1070, "1,070"}, {16777215, "16,777,215"},
