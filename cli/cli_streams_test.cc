@@ -321,6 +321,69 @@ TEST_F(CliStreamsTest, AliasesOfTheInputAndTheKeyAreRefused) {
   EXPECT_NE(ReadFile(Path("a")), "some plain text");
 }
 
+// An output that is a file the command reads is refused before anything is written, by the
+// file it is and not by its name: the cover photo, the image to extract from, the payload. The
+// two allowances stay: an output may be its input (in place), and an image its own cover.
+TEST_F(CliStreamsTest, OutputsThatAreInputsAreRefused) {
+  testing::WriteRandomPpm(Path("photo.ppm"), 60, 60, 21);
+  ASSERT_EQ(Cli({"hide", "-o", "c.png", "photo.ppm", "k"}).exit_code, 0);
+  WriteFile(Path("notes.txt"), "plain notes");
+  ASSERT_EQ(Cli({"stego-encrypt", "--key-file", "k", "-o", "img.png", "notes.txt", "enc", "c.png"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Cli({"stego-encrypt", "--sealed", "--key-file", "k", "-o", "simg.png", "notes.txt",
+                 "senc", "c.png"})
+                .exit_code,
+            0);
+  ASSERT_EQ(::link(Path("c.png").c_str(), Path("c-link.png").c_str()), 0);
+  WriteFile(Path("p.bmp"), "a payload that is named like an image");
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"stego-encrypt", "--key-file", "k", "-o", "x.bmp", "notes.txt", "c.png", "c.png"},
+       "cannot write output file \"c.png\": it is the cover \"c.png\" too"},
+      {{"stego-encrypt", "--key-file", "k", "-o", "x.bmp", "notes.txt", "c-link.png", "c.png"},
+       "cannot write output file \"c-link.png\": it is the cover \"c.png\" too"},
+      {{"stego-encrypt", "--sealed", "--key-file", "k", "-o", "x.png", "notes.txt", "c.png",
+        "c.png"},
+       "cannot write output file \"c.png\": it is the cover \"c.png\" too"},
+      {{"stego-encrypt", "--key-file", "k", "-o", "p.bmp", "p.bmp", "enc2", "c.png"},
+       "cannot write image file \"p.bmp\": it is the input file \"p.bmp\" too"},
+      {{"hide", "-o", "p.bmp", "photo.ppm", "p.bmp"},
+       "cannot write image file \"p.bmp\": it is the payload file \"p.bmp\" too"},
+      {{"extract", "img.png", "img.png"},
+       "cannot write destination file \"img.png\": it is the image file \"img.png\" too"},
+      {{"stego-decrypt", "--key-file", "k", "img.png", "img.png", "out"},
+       "cannot write input file \"img.png\": it is the image file \"img.png\" too"},
+      {{"stego-decrypt", "--key-file", "k", "img.png", "x", "img.png"},
+       "cannot write output file \"img.png\": it is the image file \"img.png\" too"},
+      {{"stego-decrypt", "--sealed", "--key-file", "k", "simg.png", "simg.png", "out"},
+       "cannot write input file \"simg.png\": it is the image file \"simg.png\" too"},
+      {{"analyze", "--plot", "img.png", "img.png"},
+       "cannot write plot file \"img.png\": it is the image file \"img.png\" too"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> before = Entries();
+    std::vector<std::string> contents;
+    for (const std::string& name : before) contents.push_back(ReadFile(Path(name)));
+    ProcessResult r = Cli(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.refusal;
+    EXPECT_EQ(r.err.rfind("quorlix-cli: " + c.refusal, 0), 0u) << r.err;
+    EXPECT_EQ(Entries(), before) << c.refusal;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_TRUE(ReadFile(Path(before[i])) == contents[i]) << before[i] << " changed";
+    }
+  }
+  // In place, and an image over its own cover.
+  const std::string cover = ReadFile(Path("c.png"));
+  ProcessResult allowed =
+      Cli({"stego-encrypt", "--key-file", "k", "-o", "c.png", "notes.txt", "notes.txt", "c.png"});
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_NE(ReadFile(Path("c.png")), cover);
+  EXPECT_NE(ReadFile(Path("notes.txt")), "plain notes");
+}
+
 // A quorlix-cli run on a pseudo-terminal, as in an interactive shell.
 class OnTerminal {
  public:

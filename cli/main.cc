@@ -302,7 +302,7 @@ int RunAnalyze(const Options& o) {
   StatusOr<LsbReport> report = analyze_image(o.operands[0].path);
   if (!report.ok()) return Fail(report.status().message());
   if (o.plot) {
-    Status saved = save_report_plot(*report, *o.plot);
+    Status saved = save_report_plot(*report, *o.plot, o.operands[0].path);
     if (!saved.ok()) return Fail(saved.message());
   }
   std::cout << "chi-square p, first 1% of samples:  " << Fixed3(report->chi_square_at(1)) << "\n"

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -45,6 +46,21 @@ Status cover_too_small(const std::string& cover, std::int64_t capacity, const st
 // Checks that output and image_out are two different writable files, and that image_out names
 // a format that keeps hidden bytes.
 Status check_stego_outputs(const Endpoint& output, const std::string& image_out);
+
+// A file that a command reads, as its refusals name it.
+struct ReadFrom {
+  FileId id;
+  std::string name;
+  const char* role;  // "input file", "cover", "image file"
+};
+// Refuses an output that is one of the files the command reads, found as the output would be
+// written: writing it would destroy what is still to be read, or the user's only copy.
+Status check_not_read(const Endpoint& output, const char* role,
+                      std::initializer_list<ReadFrom> inputs);
+
+// Refuses, for "Stego Encrypt", an output that is the cover and an image that is the input.
+Status check_stego_inputs(const StegoEncryptRequest& request, const InputFile& in,
+                          const ImageRows& cover);
 
 // Writes the cipher's output of "Stego Encrypt", n bytes, into a file that is committed with
 // the image (finish_stego_encrypt), with the permissions of what it is made from.

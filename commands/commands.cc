@@ -50,6 +50,31 @@ Status check_stego_outputs(const Endpoint& output, const std::string& image_out)
   return OutputFile::CheckWritable(image_out, "image file");
 }
 
+Status check_not_read(const Endpoint& output, const char* role,
+                      std::initializer_list<ReadFrom> inputs) {
+  const std::optional<FileId> id = OutputFile::ExistingId(output);
+  if (!id) return Status::Ok();
+  for (const ReadFrom& input : inputs) {
+    if (*id == input.id) {
+      return PathError("write", role, output.standard_stream ? "standard output" : output.path,
+                       std::string("it is the ") + input.role + " \"" + input.name +
+                           "\" too; the two must be different files");
+    }
+  }
+  return Status::Ok();
+}
+
+Status check_stego_inputs(const StegoEncryptRequest& request, const InputFile& in,
+                          const ImageRows& cover) {
+  // OUTPUT may be INPUT, which is read whole first; the image may replace its own cover.
+  Status apart =
+      check_not_read(request.output, "output file", {{cover.id(), request.cover, "cover"}});
+  if (apart.ok() && in.is_regular()) {
+    apart = check_not_read(request.image_out, "image file", {{in.id(), in.name(), "input file"}});
+  }
+  return apart;
+}
+
 StatusOr<OutputFile> write_stego_output(const Endpoint& output, std::optional<unsigned> permissions,
                                         const unsigned char* data, std::size_t n,
                                         Outcome& outcome) {
@@ -82,6 +107,10 @@ StatusOr<ImageRows> start_stego_decrypt(const StegoDecryptRequest& request, std:
   console << kDecryptStart << std::flush;
   StatusOr<ImageRows> rows = ImageRows::Open(request.image, ImageUse::kHiddenData);
   if (!rows.ok()) return rows.status();
+  const ReadFrom image = {rows->id(), request.image, "image file"};
+  Status apart = check_not_read(request.extracted, kExtractedRole, {image});
+  if (apart.ok()) apart = check_not_read(request.output, "output file", {image});
+  if (!apart.ok()) return apart;
   console << rows->info().width << 'x' << rows->info().height << std::flush;
   return rows;
 }
@@ -228,6 +257,8 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
     if (!writable.ok()) return writable;
     StatusOr<Cover> cover = OpenCover(request.cover, in->name(), in->size(), request.image_out);
     if (!cover.ok()) return cover.status();
+    Status apart = check_stego_inputs(request, *in, cover->rows);
+    if (!apart.ok()) return apart;
 
     // The cipher step, in memory: the payload is at most what the cover holds.
     StatusOr<char_array> payload = ReadPayload(*in, request.cover, *cover);
@@ -335,6 +366,12 @@ StatusOr<Outcome> hide_file(const std::string& cover, const Endpoint& payload,
     if (!in.ok()) return in.status();
     StatusOr<Cover> opened = OpenCover(cover, in->name(), in->size(), image_out);
     if (!opened.ok()) return opened.status();
+    // The image may replace its own cover, never the payload.
+    if (in->is_regular()) {
+      Status apart =
+          check_not_read(image_out, "image file", {{in->id(), in->name(), "payload file"}});
+      if (!apart.ok()) return apart;
+    }
     // A payload file is read as the rows that carry it come; a stream is read whole first, up
     // to what the cover holds, since its size is known only at its end.
     std::optional<char_array> held;
@@ -368,6 +405,9 @@ StatusOr<Outcome> extract_file(const std::string& image, const Endpoint& destina
   return guarded([&]() -> StatusOr<Outcome> {
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kHiddenData);
     if (!rows.ok()) return rows.status();
+    Status apart =
+        check_not_read(destination, "destination file", {{rows->id(), image, "image file"}});
+    if (!apart.ok()) return apart;
     StatusOr<PayloadExtractor> extractor = PayloadExtractor::Open(*rows);
     if (!extractor.ok()) return extractor.status();
     Outcome outcome;

@@ -116,8 +116,8 @@ StatusOr<std::int64_t> sealed_image_capacity(const std::string& image);
 
 // How visible LSB replacement is in an image (stego/analysis.h), read a strip at a time.
 StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress = {});
-// Saves the report's picture as a PNG or BMP, by plot's name.
-Status save_report_plot(const LsbReport& report, const std::string& plot);
+// Saves the report's picture as a PNG or BMP, by plot's name; never over the image analysed.
+Status save_report_plot(const LsbReport& report, const std::string& plot, const std::string& image);
 
 // The command line's own: hiding a payload's bytes in a cover as they are, taking them out
 // again, and a cover's capacity from its header.

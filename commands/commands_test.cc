@@ -176,6 +176,26 @@ TEST_F(CommandsTest, CoverMayBeReplacedByItsOwnResult) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"back", "image.bmp", "p"}));
 }
 
+// The windows' "Stego Encrypt" with the same photo in Enter Output File and Enter Image File,
+// sealed or not, leaves the photo as it was; so does "Decrypt from image" writing its image.
+TEST_F(CommandsTest, WindowCommandsNeverWriteOverTheImageTheyRead) {
+  const std::string photo = Cover("photo.bmp", 40, 40);
+  const std::string original = ReadFile(photo);
+  WriteFile(Path("notes"), "notes");
+  for (auto command : {stego_encrypt_command, sealed_stego_encrypt_command}) {
+    StatusOr<Outcome> done = command({Path("notes"), photo, photo, "k"}, no_console(), {});
+    EXPECT_EQ(done.status().message(), "cannot write output file \"" + photo +
+                                           "\": it is the cover \"" + photo +
+                                           "\" too; the two must be different files");
+  }
+  for (auto command : {stego_decrypt_command, sealed_stego_decrypt_command}) {
+    EXPECT_FALSE(command({photo, Path("out"), photo, "k"}, no_console(), {}).ok());
+    EXPECT_FALSE(command({Path("in"), photo, photo, "k"}, no_console(), {}).ok());
+  }
+  EXPECT_TRUE(ReadFile(photo) == original);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"notes", "photo.bmp"}));
+}
+
 TEST_F(CommandsTest, FailedSaveKeepsTheExistingImage) {
   Cover("cover.bmp", 16, 16);
   WriteFile(Path("p"), "x");

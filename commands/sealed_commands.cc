@@ -86,6 +86,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!writable.ok()) return writable;
     StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status apart = check_stego_inputs(request, *in, *rows);
+    if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
     const std::int64_t capacity = std::max<std::int64_t>(0, sealed::sealed_capacity(width, height));
     if (sealed::sealed_capacity(width, height) < 0 || in->size() > capacity) {
@@ -245,7 +247,13 @@ StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& prog
   });
 }
 
-Status save_report_plot(const LsbReport& report, const std::string& plot) {
+Status save_report_plot(const LsbReport& report, const std::string& plot,
+                        const std::string& image) {
+  StatusOr<InputFile> analysed = InputFile::Open(image, "image file");
+  if (analysed.ok()) {
+    Status apart = check_not_read(plot, "plot file", {{analysed->id(), image, "image file"}});
+    if (!apart.ok()) return apart;
+  }
   return save_image(plot_report(report), plot);
 }
 

@@ -206,7 +206,7 @@ TEST_F(SealedCommandsTest, AnalyzeReadsTheFileAndDrawsThePlot) {
   // Random covers carry nothing to tell; data from the first sample on shows all the same.
   EXPECT_GT(report->chi_square_at(1), 0.95);
   EXPECT_TRUE(report->flagged);
-  ASSERT_TRUE(save_report_plot(*report, Path("plot.png")).ok());
+  ASSERT_TRUE(save_report_plot(*report, Path("plot.png"), Path("hidden.png")).ok());
   StatusOr<ImageInfo> plot = read_image_header(Path("plot.png"), ImageUse::kHiddenData);
   ASSERT_TRUE(plot.ok());
   EXPECT_EQ(plot->width, 640);

@@ -62,6 +62,8 @@ class ImageRows {
   const std::string& name() const { return file_->name(); }
   // The file's permission bits, which outputs made from it take.
   std::optional<unsigned> permissions() const { return file_->permissions(); }
+  // Which file it is, whatever its name.
+  const FileId& id() const { return file_->id(); }
   // This tool's own BMP, whose stored rows can be read and copied where they lie; nothing for
   // any other image. It reads through this object, which must outlive it.
   std::optional<OwnBmpRows> own_bmp() const;
