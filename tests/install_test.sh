@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What installs: the file list of an install into a scratch folder and of the Debian package,
 # the installed programs finding their module, the desktop entry, the man pages and their
-# command tables. Usage: tests/install_test.sh SOURCE_DIR BUILD_DIR files|package|docs
+# command tables, and the run paths of everything built. Usage:
+# tests/install_test.sh SOURCE_DIR BUILD_DIR files|package|docs|runpaths
 set -euo pipefail
 source_dir=$1
 build=$2
@@ -60,7 +61,32 @@ check_programs_run() {  # check_programs_run ROOT PREFIX
   done
 }
 
+# No run path entry of anything we build may be empty or relative: the loader reads either as
+# the working directory, from which a planted library would load. Each entry is absolute or
+# starts at the binary itself ($ORIGIN).
+check_run_paths() {  # check_run_paths FOLDER
+  need readelf file
+  local elf entries entry count=0
+  while IFS= read -r -d '' elf; do
+    file -b "$elf" | grep -q '^ELF' || continue
+    count=$((count + 1))
+    entries=$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+    [ -n "$entries" ] || continue
+    [[ "$entries" != *::* && "$entries" != :* && "$entries" != *: ]] ||
+      fail "$elf has an empty run path entry: $entries"
+    IFS=: read -ra parts <<< "$entries"
+    for entry in "${parts[@]}"; do
+      [[ "$entry" == /* || "$entry" == '$ORIGIN' || "$entry" == '$ORIGIN/'* ]] ||
+        fail "$elf has a relative run path entry: $entries"
+    done
+  done < <(find "$1" -type f \( -perm -u+x -o -name '*.so*' \) -not -path '*/CMakeFiles/*' -print0)
+  [ "$count" -gt 0 ] || fail "no binaries found in $1"
+}
+
 case $what in
+  runpaths)
+    check_run_paths "$build"
+    ;;
   files)
     modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
     DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log"
@@ -68,6 +94,7 @@ case $what in
     expected_files /usr/local "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the installed files differ"
     check_programs_run "$scratch/root" /usr/local
+    check_run_paths "$scratch/root"
     # make uninstall removes what the install manifest lists, below DESTDIR, and that is all.
     sed "s|^|$scratch/root|" "$build/install_manifest.txt" | xargs -d '\n' rm -f
     [ -z "$(find "$scratch/root" -type f)" ] || fail "uninstalling left $(find "$scratch/root" -type f)"
@@ -85,6 +112,7 @@ case $what in
     expected_files /usr "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the package's files differ"
     check_programs_run "$scratch/root" /usr
+    check_run_paths "$scratch/root"
     depends=$(dpkg-deb -f "$deb" Depends)
     for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 liblcms2-2 libsodium23; do
       [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
