@@ -175,6 +175,8 @@ StatusOr<Cover> OpenCover(const std::string& cover, const std::string& payload_n
   if (!format.ok()) return format.status();
   StatusOr<ImageRows> rows = ImageRows::Open(cover, ImageUse::kCover);
   if (!rows.ok()) return rows.status();
+  Status fits = check_output_size(image_out, *format, rows->info().width, rows->info().height);
+  if (!fits.ok()) return fits;
   // The header's size settles the capacity: a cover too small is refused before decoding.
   const std::int64_t capacity = payload_capacity(rows->info().width, rows->info().height);
   if (payload_bytes > capacity) {

@@ -158,6 +158,25 @@ TEST_F(CommandsTest, OutputNamesOtherThanBmpOrPngAreRefusedBeforeWriting) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "p"}));
 }
 
+// A PNG over 1,000,000 pixels wide, which PNG readers refuse, is refused before any work.
+TEST_F(CommandsTest, TooWideForPngIsRefusedBeforeAnyWork) {
+  std::string pbm = "P4\n1000001 8\n";
+  pbm += std::string(8 * ((1000001 + 7) / 8), '\x55');
+  WriteFile(Path("wide.pbm"), pbm);
+  WriteFile(Path("p"), "payload");
+  const std::string refusal = "cannot write image file \"" + Path("wide.png") +
+                              "\": it would be 1,000,001 pixels wide, and PNG readers refuse "
+                              "more than 1,000,000: save it as .bmp";
+  EXPECT_EQ(hide_file(Path("wide.pbm"), Path("p"), Path("wide.png")).status().message(), refusal);
+  EXPECT_EQ(stego_encrypt({Path("p"), Path("out"), Path("wide.pbm"), Path("wide.png"), "k", false},
+                          no_console())
+                .status()
+                .message(),
+            refusal);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"p", "wide.pbm"}));
+  ASSERT_TRUE(hide_file(Path("wide.pbm"), Path("p"), Path("wide.bmp")).ok());
+}
+
 TEST_F(CommandsTest, ZeroBytePayload) {
   const std::string cover = Cover("cover.bmp", 3, 3);
   WriteFile(Path("empty"), "");

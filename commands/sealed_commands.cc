@@ -89,6 +89,9 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     Status apart = check_stego_inputs(request, *in, *rows);
     if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
+    Status fits =
+        check_output_size(request.image_out, *output_format(request.image_out), width, height);
+    if (!fits.ok()) return fits;
     const std::int64_t capacity = std::max<std::int64_t>(0, sealed::sealed_capacity(width, height));
     if (sealed::sealed_capacity(width, height) < 0 || in->size() > capacity) {
       return cover_too_small(

@@ -1,14 +1,13 @@
 #include "image/image_writer.h"
 
-#include <png.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <csetjmp>
 #include <vector>
 
 #include "image/own_bmp.h"
+#include "image/png_sink.h"
+#include "io/numbers.h"
 
 namespace quorlix {
 namespace {
@@ -32,32 +31,40 @@ StatusOr<OutputFormat> output_format(const std::string& path) {
                    "hidden bytes, which a lossy format would destroy");
 }
 
-// libpng reports failures by longjmp, to a frame that holds nothing with a destructor.
+Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,
+                         std::int64_t height) {
+  (void)height;
+  if (format == OutputFormat::kPng && width > kMaxPngWidth) {
+    return PathError("write", kRole, path,
+                     "it would be " + thousands(static_cast<std::uint64_t>(width)) +
+                         " pixels wide, and PNG readers refuse more than " +
+                         thousands(kMaxPngWidth) + ": save it as .bmp");
+  }
+  return Status::Ok();
+}
+
+// The PNG's bytes, gathered into blocks for the output. libpng's jumps land in image/png_sink.c:
+// this side only keeps the failure of a write, which the sink's callback reports by its return.
 struct ImageWriter::Png {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
+  QuorlixPngSink* sink = nullptr;
   OutputFile* out = nullptr;
   Status failure;
-  std::jmp_buf jump;
   std::vector<unsigned char> row, block;
   std::size_t used = 0;
 
-  ~Png() { png_destroy_write_struct(&png, &info); }
+  ~Png() { quorlix_png_close(sink); }
 
   Status Flush() {
     Status put = used ? out->Write(block.data(), used) : Status::Ok();
     used = 0;
     return put;
   }
-  static void Write(png_structp png, png_bytep data, png_size_t n) {
-    auto* self = static_cast<Png*>(png_get_io_ptr(png));
+  static int Take(void* context, const unsigned char* data, std::size_t n) {
+    auto* self = static_cast<Png*>(context);
     while (n > 0) {
       if (self->used == self->block.size()) {
-        Status put = self->Flush();
-        if (!put.ok()) {
-          self->failure = put;
-          png_error(png, "write failed");
-        }
+        self->failure = self->Flush();
+        if (!self->failure.ok()) return -1;
       }
       const std::size_t take = std::min(n, self->block.size() - self->used);
       std::copy(data, data + take, self->block.data() + self->used);
@@ -65,22 +72,13 @@ struct ImageWriter::Png {
       data += take;
       n -= take;
     }
+    return 0;
   }
-  static void FlushNothing(png_structp) {}
-  static void Error(png_structp png, png_const_charp message) {
-    auto* self = static_cast<Png*>(png_get_error_ptr(png));
-    if (self->failure.ok()) self->failure = Status::Error(message);
-    std::longjmp(self->jump, 1);
+  // The failure of a step: the write's own, or libpng's reason.
+  Status Failed(const char* reason) const {
+    return failure.ok() ? PathError("write", out->role(), out->name(), reason) : failure;
   }
-  static void Warning(png_structp, png_const_charp) {}
 };
-
-template <typename Step>
-bool ImageWriter::PngStep(Png& png, Step&& step) {
-  if (setjmp(png.jump) != 0) return false;
-  step();
-  return true;
-}
 
 ImageWriter::ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width,
                          std::int64_t height, int channels)
@@ -102,25 +100,17 @@ StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, st
     if (!put.ok()) return put;
     return writer;
   }
+  Status fits = check_output_size(out.name(), format, width, height);
+  if (!fits.ok()) return fits;
   writer.png_ = std::make_unique<Png>();
   Png& png = *writer.png_;
   png.out = &out;
-  png.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png, Png::Error, Png::Warning);
-  png.info = png.png ? png_create_info_struct(png.png) : nullptr;
-  if (png.info == nullptr) return Status::Error(kMemoryUnavailable);
   png.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(writer.channels_));
   png.block.resize(kBlockBytes);
-  const bool started = PngStep(png, [&] {
-    png_set_write_fn(png.png, &png, Png::Write, Png::FlushNothing);
-    png_set_IHDR(png.png, png.info, static_cast<png_uint_32>(width),
-                 static_cast<png_uint_32>(height), 8,
-                 writer.channels_ == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png.png, 1);
-    png_set_filter(png.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(png.png, png.info);
-  });
-  if (!started) return png.failure.ok() ? out.WriteError(EIO) : png.failure;
+  char error[256] = "";
+  png.sink = quorlix_png_open(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              writer.channels_, Png::Take, &png, error, sizeof error);
+  if (png.sink == nullptr) return png.Failed(error);
   return writer;
 }
 
@@ -161,17 +151,17 @@ Status ImageWriter::Write(const Image& strip, std::int64_t rows) {
   }
   if (format_ == OutputFormat::kBmp) return WriteBmp(strip, 0, rows);
   Png& png = *png_;
-  const bool written = PngStep(png, [&] {
-    for (std::int64_t y = 0; y < rows; ++y) {
-      for (int c = 0; c < channels_; ++c) {
-        const unsigned char* plane = strip.data(0, static_cast<int>(y), 0, c);
-        unsigned char* out = png.row.data() + c;
-        for (std::int64_t x = 0; x < width_; ++x, out += channels_) *out = plane[x];
-      }
-      png_write_row(png.png, png.row.data());
+  for (std::int64_t y = 0; y < rows; ++y) {
+    for (int c = 0; c < channels_; ++c) {
+      const unsigned char* plane = strip.data(0, static_cast<int>(y), 0, c);
+      unsigned char* out = png.row.data() + c;
+      for (std::int64_t x = 0; x < width_; ++x, out += channels_) *out = plane[x];
     }
-  });
-  if (!written) return png.failure.ok() ? out_->WriteError(EIO) : png.failure;
+    char error[256] = "";
+    if (quorlix_png_row(png.sink, png.row.data(), error, sizeof error) != 0) {
+      return png.Failed(error);
+    }
+  }
   next_row_ += rows;
   return Status::Ok();
 }
@@ -180,9 +170,8 @@ Status ImageWriter::Finish() {
   if (next_row_ != height_) return out_->WriteError(EINVAL);
   if (format_ == OutputFormat::kBmp) return Status::Ok();
   Png& png = *png_;
-  if (!PngStep(png, [&] { png_write_end(png.png, nullptr); })) {
-    return png.failure.ok() ? out_->WriteError(EIO) : png.failure;
-  }
+  char error[256] = "";
+  if (quorlix_png_end(png.sink, error, sizeof error) != 0) return png.Failed(error);
   return png.Flush();
 }
 

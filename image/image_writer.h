@@ -22,6 +22,13 @@ namespace quorlix {
 enum class OutputFormat { kBmp, kPng };
 StatusOr<OutputFormat> output_format(const std::string& path);
 
+// PNG readers refuse images wider than this (libpng's limit, which most of them keep).
+constexpr std::int64_t kMaxPngWidth = 1000000;
+// Refuses an image of this size that path's format cannot hold, or that other programs could
+// not read back: before any work is done for it.
+Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,
+                         std::int64_t height);
+
 // Writes image to a temporary file beside path and renames it into place; an existing file at
 // path survives any failure. options give a new file its permissions.
 Status save_image(const Image& image, const std::string& path, const OutputOptions& options = {});
@@ -56,9 +63,6 @@ class ImageWriter {
 
  private:
   struct Png;
-  // Runs a step that calls libpng where its longjmp can land; false if it failed.
-  template <typename Step>
-  static bool PngStep(Png& png, Step&& step);
   ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width, std::int64_t height,
               int channels);
   Status WriteBmp(const Image& strip, std::int64_t first, std::int64_t rows);

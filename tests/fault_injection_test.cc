@@ -57,6 +57,8 @@ class FaultInjectionTest : public testing::TempDirTest {
 TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
   WriteFile(Path("out"), "the previous output");
   WriteFile(Path("image.bmp"), "the previous image");
+  WriteFile(Path("image.png"), "the previous image");
+  testing::WriteRandomPpm(Path("noise.ppm"), 200, 200, 7);  // its PNG cannot be squeezed
   before_ = Snapshot();
   struct Case {
     const char* what;
@@ -68,6 +70,10 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
       {"hiding",
        [&] { return hide_file(Path("cover.ppm"), Path("payload"), Path("image.bmp")).status(); },
        "cannot write image file \"" + Path("image.bmp") + "\": File too large"},
+      // libpng's own error path: the failed write comes back through it.
+      {"hiding to PNG",
+       [&] { return hide_file(Path("noise.ppm"), Path("payload"), Path("image.png")).status(); },
+       "cannot write image file \"" + Path("image.png") + "\": File too large"},
       // Its output of 3,000 bytes fits; the image does not, and the output stays as it was.
       {"Stego Encrypt",
        [&] {
