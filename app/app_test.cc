@@ -431,7 +431,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir_.c_str()), 0);  // "Stego Encrypt" saves image.bmp here
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(3000, 8));
-  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 100, 100, 9);
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 130, 130, 9);
   createwindow enc;
   createwindow2 dec;
   enc.show();

@@ -246,6 +246,24 @@ TEST_F(CliTest, AnalyzePrintsTheEstimatesAndTheVerdict) {
   }
   EXPECT_EQ(at, r.out.size());
   EXPECT_EQ(ReadFile(Path("plot.png")).substr(1, 3), "PNG");
+  // A result that cannot be written fails the command.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"analyze", "hidden.png"},
+        std::vector<std::string>{"capacity", "hidden.png"}}) {
+    ProcessResult full = testing::RunProcess(
+        {"sh", "-c", "\"$0\" \"$@\" > /dev/full", testing::CliPath(), args[0], args[1]}, "", dir_);
+    EXPECT_EQ(full.exit_code, 1) << args[0];
+    EXPECT_EQ(full.err, "quorlix-cli: cannot write standard output: No space left on device\n");
+    ProcessResult closed = testing::RunProcess(
+        {"sh", "-c", "\"$0\" \"$@\" >&-", testing::CliPath(), args[0], args[1]}, "", dir_);
+    EXPECT_EQ(closed.exit_code, 1) << args[0];
+    EXPECT_EQ(closed.err, "quorlix-cli: cannot write standard output: Bad file descriptor\n");
+  }
+  testing::WriteRandomPpm(Path("tiny.ppm"), 12, 12, 11);
+  ProcessResult tiny = Cli({"analyze", "tiny.ppm"});
+  EXPECT_EQ(tiny.exit_code, 0);
+  EXPECT_EQ(tiny.out,
+            "verdict: too small to judge (144 pixels; it takes 16,384 in rows of at least 16)\n");
   ProcessResult missing = Cli({"analyze", "missing.png"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,

@@ -1,6 +1,9 @@
 // quorlix-cli: the engine's commands for scripts. Quiet on success; a failure is one line on
 // standard error and exit status 1, a usage error exit status 2. The key is read from a key
 // file or asked for on the terminal, never taken from the command line or the environment.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -126,6 +129,21 @@ std::string CommandHelp(const Command& c) {
 int Fail(const std::string& message) {
   std::cerr << "quorlix-cli: " << message << std::endl;
   return kFailed;
+}
+
+// Writes text to standard output, as a command's result: a failure to write it (a full disk,
+// a closed stream) fails the command.
+int Print(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t put = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      return Fail(std::string("cannot write standard output: ") +
+                  std::strerror(put < 0 ? errno : EIO));
+    }
+    at += static_cast<std::size_t>(put);
+  }
+  return 0;
 }
 
 int Report(const StatusOr<Outcome>& outcome) {
@@ -288,8 +306,7 @@ int RunCapacity(const Options& o) {
   StatusOr<std::int64_t> capacity =
       (o.sealed ? sealed_image_capacity : image_capacity)(o.operands[0].path);
   if (!capacity.ok()) return Fail(capacity.status().message());
-  std::cout << *capacity << std::endl;
-  return 0;
+  return Print(std::to_string(*capacity) + "\n");
 }
 
 std::string Fixed3(double value) {
@@ -305,13 +322,13 @@ int RunAnalyze(const Options& o) {
     Status saved = save_report_plot(*report, *o.plot, o.operands[0].path);
     if (!saved.ok()) return Fail(saved.message());
   }
-  std::cout << "chi-square p, first 1% of samples:  " << Fixed3(report->chi_square_at(1)) << "\n"
-            << "chi-square p, first 5% of samples:  " << Fixed3(report->chi_square_at(5)) << "\n"
-            << "sample pair analysis:               " << Fixed3(report->spa) << "\n"
-            << "sample pairs, rows of the first 1%: " << Fixed3(report->leading_spa) << "\n"
-            << "RS analysis:                        " << Fixed3(report->rs) << "\n"
-            << "verdict: " << report->verdict() << std::endl;
-  return 0;
+  if (report->too_small) return Print("verdict: " + report->verdict() + "\n");
+  return Print("chi-square p, first 1% of samples:  " + Fixed3(report->chi_square_at(1)) + "\n" +
+               "chi-square p, first 5% of samples:  " + Fixed3(report->chi_square_at(5)) + "\n" +
+               "sample pair analysis:               " + Fixed3(report->spa) + "\n" +
+               "sample pairs, rows of the first 1%: " + Fixed3(report->leading_spa) + "\n" +
+               "RS analysis:                        " + Fixed3(report->rs) + "\n" +
+               "verdict: " + report->verdict() + "\n");
 }
 
 const std::vector<Command>& Commands() {
@@ -382,12 +399,10 @@ int Run(int argc, char** argv) {
   if (argc < 2) return UsageFailure("no command given");
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
-    std::cout << Help();
-    return 0;
+    return Print(Help());
   }
   if (name == "--version" || name == "-V") {
-    std::cout << "quorlix-cli " << QUORLIX_VERSION << "\n";
-    return 0;
+    return Print(std::string("quorlix-cli ") + QUORLIX_VERSION + "\n");
   }
   if (name == "help") {
     const Command* command = Find(argv[2]);
@@ -395,8 +410,7 @@ int Run(int argc, char** argv) {
       return UsageFailure(command ? "help takes one command"
                                   : "unknown command \"" + std::string(argv[2]) + "\"");
     }
-    std::cout << CommandHelp(*command);
-    return 0;
+    return Print(CommandHelp(*command));
   }
   const Command* command = Find(name);
   if (command == nullptr) return UsageFailure("unknown command \"" + name + "\"");
@@ -404,8 +418,7 @@ int Run(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
-      std::cout << CommandHelp(*command);
-      return 0;
+      return Print(CommandHelp(*command));
     }
   }
   StatusOr<Options> options = Parse(args, *command);

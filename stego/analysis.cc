@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/numbers.h"
+
 namespace quorlix {
 namespace {
 
@@ -84,6 +86,11 @@ double chi_square_p(double statistic, double dof) {
 }
 
 std::string LsbReport::verdict() const {
+  if (too_small) {
+    return "too small to judge (" + thousands(static_cast<std::uint64_t>(pixels)) +
+           " pixels; it takes " + thousands(kMinJudgedPixels) + " in rows of at least " +
+           std::to_string(kMinJudgedWidth) + ")";
+  }
   if (!flagged) return "no sign of LSB replacement";
   const long percent = std::max(1L, std::lround(100 * rate));
   return "likely holds LSB-replaced data in about " + std::to_string(percent) + "% of its samples";
@@ -162,9 +169,15 @@ void LsbAnalysis::AddRows(const Image& strip, std::int64_t rows) {
 
 LsbReport LsbAnalysis::Finish() const {
   LsbReport report;
+  report.pixels = width_ * height_;
+  if (report.pixels < kMinJudgedPixels || width_ < kMinJudgedWidth) {
+    report.too_small = true;
+    return report;
+  }
+  const auto rate = [](double estimate) { return std::clamp(estimate, 0.0, 1.0); };
   report.chi_square = chi_square_;
-  report.spa = pairs_.Estimate();
-  report.leading_spa = leading_pairs_.Estimate();
+  report.spa = rate(pairs_.Estimate());
+  report.leading_spa = rate(leading_pairs_.Estimate());
   if (group_count_ > 0) {
     const auto share = [&](std::uint64_t n) { return static_cast<double>(n) / group_count_; };
     const double d0 = share(groups_.regular) - share(groups_.singular);
@@ -183,12 +196,12 @@ LsbReport LsbAnalysis::Finish() const {
       const double r2 = (-b + std::sqrt(discriminant)) / (2 * a);
       z = std::fabs(r1) < std::fabs(r2) ? r1 : r2;
     }
-    report.rs = z == 0.5 ? 0 : z / (z - 0.5);
+    report.rs = rate(z == 0.5 ? 0 : z / (z - 0.5));
   }
   const bool leading =
       report.chi_square_at(1) > kChiSquareLimit && report.leading_spa > kLeadingRateLimit;
   report.flagged = report.spa > kRateLimit || report.rs > kRateLimit || leading;
-  report.rate = std::clamp(std::max(report.spa, report.rs), 0.0, 1.0);
+  report.rate = std::max(report.spa, report.rs);
   return report;
 }
 

@@ -15,6 +15,10 @@
 // The two estimates are embedding rates: the share of samples that carry a message bit, about
 // half of which were changed.
 //
+// Images of fewer than kMinJudgedPixels pixels, or rows narrower than kMinJudgedWidth, hold too
+// few samples for these statistics to mean anything: their verdict is "too small to judge".
+// Every estimate is clamped to [0, 1], the range of a rate.
+//
 // The verdict: "likely holds LSB-replaced data" when sample pair analysis or RS analysis
 // estimates more than 0.05, or when, over the first 1% of the samples, the chi-square p is
 // above 0.95 and sample pair analysis over the rows that hold them estimates more than 0.3:
@@ -40,11 +44,15 @@ struct LsbReport {
   double leading_spa = 0;  // over the rows that hold the first 1% of the samples
   bool flagged = false;
   double rate = 0;  // the embedding rate that the verdict states
+  std::int64_t pixels = 0;
+  bool too_small = false;  // no estimate means anything
   std::string verdict() const;
 };
 
 // The thresholds of the verdict.
 inline constexpr double kRateLimit = 0.05, kChiSquareLimit = 0.95, kLeadingRateLimit = 0.3;
+// The smallest image that is judged: 128 x 128 pixels, in rows of at least 16.
+inline constexpr std::int64_t kMinJudgedPixels = 16384, kMinJudgedWidth = 16;
 
 class LsbAnalysis {
  public:

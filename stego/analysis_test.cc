@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "io/numbers.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -121,6 +122,38 @@ TEST(LsbAnalysisTest, ChiSquareFindsDataFromTheFirstSample) {
             1)
       << more.verdict();
   EXPECT_NEAR(percent, 20, 2);
+}
+
+// An image too small for the statistics gets no verdict but that, and no estimate of any image
+// leaves the range of a rate, whatever the noise.
+TEST(LsbAnalysisTest, TooSmallToJudgeAndEstimatesStayRates) {
+  const struct {
+    int width, height;
+    bool judged;
+  } cases[] = {{4, 2, false},    {12, 12, false},  {100, 1, false}, {127, 128, false},
+               {16384, 1, true}, {128, 128, true}, {1024, 16, true}};
+  for (const auto& c : cases) {
+    Image noise(c.width, c.height, 1, 3);
+    unsigned seed = 7;
+    cimg_for(noise, p, unsigned char) {
+      seed = seed * 1103515245 + 12345;
+      *p = static_cast<unsigned char>(seed >> 16);
+    }
+    const LsbReport report = Analyze(noise);
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_EQ(report.too_small, !c.judged) << size;
+    if (!c.judged) {
+      EXPECT_EQ(report.verdict(), "too small to judge (" +
+                                      thousands(static_cast<std::uint64_t>(c.width * c.height)) +
+                                      " pixels; it takes 16,384 in rows of at least 16)")
+          << size;
+      continue;
+    }
+    for (double estimate : {report.spa, report.rs, report.leading_spa, report.rate}) {
+      EXPECT_GE(estimate, 0.0) << size;
+      EXPECT_LE(estimate, 1.0) << size;
+    }
+  }
 }
 
 // The picture draws the chi-square p in blue along the image.
