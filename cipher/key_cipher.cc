@@ -90,6 +90,8 @@ StatusOr<std::uint64_t> transform_file(const Endpoint& input, const Endpoint& ou
     done += *got;
     if (!meter.Add(*got)) return Status::Cancelled();
   }
+  Status whole = in->CheckReadWhole(done);
+  if (!whole.ok()) return whole;
   if (!meter.Finish()) return Status::Cancelled();
   Status committed = out->Commit();
   if (!committed.ok()) return committed;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,32 @@ TEST_F(TransformFileTest, ReplacedOutputKeepsItsPermissions) {
 }
 
 // Each failure names the file and the reason, and writes nothing at all.
+// An input that shrinks or grows while it is read fails the command, with nothing written: the
+// output would be a cut or a mix of two versions.
+TEST_F(TransformFileTest, InputThatChangesSizeWhileReadFails) {
+  for (const bool shrink : {true, false}) {
+    WriteFile(Path("big"), testing::RandomBytes(10 << 20, 3));
+    WriteFile(Path("out"), "old");
+    const std::string big = Path("big");
+    bool changed = false;
+    const Progress change = [&](std::uint64_t, std::uint64_t) {
+      if (!changed) {
+        changed = true;
+        if (shrink) {
+          EXPECT_EQ(::truncate(big.c_str(), 5 << 20), 0);
+        } else {
+          std::ofstream(big, std::ios::app) << "more";
+        }
+      }
+      return true;
+    };
+    EXPECT_EQ(transform_file(big, Path("out"), "k", change).status().message(),
+              "cannot read input file \"" + big + "\": the file changed while it was read")
+        << (shrink ? "shrunk" : "grown");
+    EXPECT_EQ(ReadFile(Path("out")), "old");
+  }
+}
+
 TEST_F(TransformFileTest, FailuresAreReportedAndWriteNothing) {
   WriteFile(Path("in"), "data");
   WriteFile(Path("kept"), "untouched");

@@ -44,6 +44,13 @@ class SecretBytes {
   std::size_t size_;
 };
 
+// The refusal of a cover that cannot hold even an empty sealed file.
+Status SealedTooSmall(const std::string& cover) {
+  return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
+                       thousands(static_cast<std::uint64_t>(sealed::sealed_minimum_pixels())) +
+                       " pixels");
+}
+
 Status CannotUnsealImage(const std::string& image) {
   return PathError("unseal", "image file", image, sealed::kCannotUnseal);
 }
@@ -92,8 +99,9 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     Status fits =
         check_output_size(request.image_out, *output_format(request.image_out), width, height);
     if (!fits.ok()) return fits;
-    const std::int64_t capacity = std::max<std::int64_t>(0, sealed::sealed_capacity(width, height));
-    if (sealed::sealed_capacity(width, height) < 0 || in->size() > capacity) {
+    const std::int64_t capacity = sealed::sealed_capacity(width, height);
+    if (capacity < 0) return SealedTooSmall(request.cover);
+    if (in->size() > capacity) {
       return cover_too_small(
           request.cover, capacity, in->name(),
           in->size() < 0 ? "more than that" : thousands(static_cast<std::uint64_t>(in->size())));
@@ -223,7 +231,9 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
 StatusOr<std::int64_t> sealed_image_capacity(const std::string& image) {
   StatusOr<ImageInfo> info = read_image_header(image, ImageUse::kCover);
   if (!info.ok()) return info.status();
-  return std::max<std::int64_t>(0, sealed::sealed_capacity(info->width, info->height));
+  const std::int64_t capacity = sealed::sealed_capacity(info->width, info->height);
+  if (capacity < 0) return SealedTooSmall(image);
+  return capacity;
 }
 
 StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress) {

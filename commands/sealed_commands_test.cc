@@ -197,6 +197,29 @@ TEST_F(SealedCommandsTest, KnownAnswer) {
 }
 
 // The analysis of an image file, read a strip at a time, and its picture.
+// A cover that holds no sealed file at all is refused as too small, and says how many pixels
+// one needs; the smallest that holds an empty file holds 0 bytes.
+TEST_F(SealedCommandsTest, CoverTooSmallForAnEmptySealedFile) {
+  const std::int64_t least = sealed::sealed_minimum_pixels();
+  EXPECT_EQ(sealed::sealed_capacity(least - 1, 1), -1);
+  EXPECT_EQ(sealed::sealed_capacity(least, 1), 0);
+  testing::WriteRandomPpm(Path("small.ppm"), 1, static_cast<int>(least - 1), 3);
+  testing::WriteRandomPpm(Path("enough.ppm"), 1, static_cast<int>(least), 3);
+  const std::string refusal = "cover \"" + Path("small.ppm") +
+                              "\" is too small: a sealed image needs at least " +
+                              thousands(static_cast<std::uint64_t>(least)) + " pixels";
+  EXPECT_EQ(sealed_image_capacity(Path("small.ppm")).status().message(), refusal);
+  EXPECT_EQ(*sealed_image_capacity(Path("enough.ppm")), 0);
+  WriteFile(Path("empty"), "");
+  EXPECT_EQ(
+      sealed_stego_encrypt(
+          {Path("empty"), Path("out"), Path("small.ppm"), Path("x.png"), "k", false}, no_console())
+          .status()
+          .message(),
+      refusal);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"empty", "enough.ppm", "small.ppm"}));
+}
+
 TEST_F(SealedCommandsTest, AnalyzeReadsTheFileAndDrawsThePlot) {
   testing::WriteRandomPpm(Path("cover.ppm"), 200, 150, 16);
   WriteFile(Path("plain"), testing::RandomBytes(9000, 17));

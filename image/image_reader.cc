@@ -117,7 +117,7 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
     s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {
-    StatusOr<PnmHeader> pnm = parse_pnm_header(path, head, *got, file.size());
+    StatusOr<PnmHeader> pnm = parse_pnm_header(file);
     if (!pnm.ok()) return pnm.status();
     s.info.width = pnm->width;
     s.info.height = pnm->height;

@@ -17,34 +17,60 @@ bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The file's bytes from its start, a block at a time: -1 past its end or where it cannot be
+// read, which a header takes as truncated.
+class HeaderBytes {
+ public:
+  explicit HeaderBytes(const InputFile& file) : file_(file) {}
+  int At(std::int64_t i) {
+    if (i < start_ || i >= start_ + held_) {
+      const std::int64_t left = file_.size() - i;
+      if (left <= 0) return -1;
+      held_ = std::min<std::int64_t>(left, sizeof block_);
+      start_ = i;
+      if (!file_.ReadExactlyAt(block_, static_cast<std::size_t>(held_), i).ok()) {
+        held_ = 0;
+        return -1;
+      }
+    }
+    return block_[i - start_];
+  }
+
+ private:
+  const InputFile& file_;
+  unsigned char block_[4096];
+  std::int64_t start_ = 0, held_ = 0;
+};
+
 }  // namespace
 
-StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size) {
-  const int kind = head[1] - '0';
+StatusOr<PnmHeader> parse_pnm_header(const InputFile& file) {
+  const std::string& path = file.name();
+  const std::int64_t file_size = file.size();
+  HeaderBytes bytes(file);
+  const int kind = bytes.At(1) - '0';
   const int fields = (kind == 1 || kind == 4) ? 2 : 3;
   std::int64_t values[3] = {0, 0, 1};
-  std::size_t i = 2;
+  std::int64_t i = 2;
   for (int f = 0; f < fields; ++f) {
     for (;;) {  // whitespace and comments
-      while (i < n && IsSpace(head[i])) ++i;
-      if (i < n && head[i] == '#') {
-        while (i < n && head[i] != '\n' && head[i] != '\r') ++i;
+      while (IsSpace(bytes.At(i))) ++i;
+      if (bytes.At(i) == '#') {
+        for (int c; (c = bytes.At(i)) >= 0 && c != '\n' && c != '\r';) ++i;
         continue;
       }
       break;
     }
-    if (i >= n || !std::isdigit(head[i])) {
+    if (!std::isdigit(bytes.At(i))) {
       return load_error(path, "the PNM header is damaged or truncated");
     }
     values[f] = 0;
-    while (i < n && std::isdigit(head[i]) && values[f] <= kMaxImagePixels) {
-      values[f] = values[f] * 10 + (head[i++] - '0');
+    for (int c; std::isdigit(c = bytes.At(i)) && values[f] <= kMaxImagePixels; ++i) {
+      values[f] = values[f] * 10 + (c - '0');
     }
   }
   // One white space character ends the header; a raw raster starts right after it.
-  if (i >= n || !IsSpace(head[i]))
-    return load_error(path, "the PNM header is damaged or truncated");
+  if (!IsSpace(bytes.At(i))) return load_error(path, "the PNM header is damaged or truncated");
   ++i;
   Status size = check_image_size(path, values[0], values[1]);
   if (!size.ok()) return size;

@@ -24,9 +24,8 @@ struct PnmHeader {
   int maxval = 1;           // the largest sample value; 1 for PBM
   std::int64_t raster = 0;  // where the samples start
 };
-// head holds the file's first n bytes.
-StatusOr<PnmHeader> parse_pnm_header(const std::string& path, const unsigned char* head,
-                                     std::size_t n, std::int64_t file_size);
+// Reads the header from the file's start; comments in it may be of any length.
+StatusOr<PnmHeader> parse_pnm_header(const InputFile& file);
 
 // Decodes a PNM's rows, top row first, into 8-bit samples (1 or 3 per pixel). With raw, the
 // samples are kept as they are stored instead of scaled (for taking hidden bytes out; a file

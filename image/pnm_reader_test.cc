@@ -49,6 +49,12 @@ TEST_F(PnmReaderTest, EveryKindReadsExactly) {
                     Grey(Scaled(3, 7)),
                     Grey(Scaled(4, 7)),
                     Grey(Scaled(5, 7))}});
+  // A comment longer than any block that the header is read in.
+  cases.push_back(
+      {"long-comment.ppm",
+       "P6\n# " + std::string(5000, 'c') + "\n# " + std::string(9000, 'd') + "\n8 1\n255\n" +
+           std::string(21, '\x07') + std::string("\xfd\xfe\xff", 3),
+       {Grey(7), Grey(7), Grey(7), Grey(7), Grey(7), Grey(7), Grey(7), {253, 254, 255}}});
   // 16-bit samples, big-endian, for largest values above 255; the first of two images.
   std::string wide = "P5\n4 2\n1000\n";
   const int thousand[] = {0, 1, 2, 499, 500, 501, 998, 1000};

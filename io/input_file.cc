@@ -83,6 +83,14 @@ Status InputFile::ReadExactlyAt(void* buffer, std::size_t n, std::int64_t offset
   return Status::Ok();
 }
 
+Status InputFile::CheckReadWhole(std::uint64_t read) const {
+  if (!regular_) return Status::Ok();
+  struct stat st;
+  const bool same = ::fstat(fd_.get(), &st) == 0 && st.st_size == size_ &&
+                    read == static_cast<std::uint64_t>(size_);
+  return same ? Status::Ok() : Damaged("the file changed while it was read");
+}
+
 Status InputFile::Damaged(const std::string& reason) const {
   return PathError("read", role_, path_, reason);
 }

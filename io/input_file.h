@@ -52,6 +52,10 @@ class InputFile {
   Status ReadExactlyAt(void* buffer, std::size_t n, std::int64_t offset) const;
   // The error for a file whose content does not match what its header promised.
   Status Damaged(const std::string& reason) const;
+  // Once a regular file has been read to its end, `read` bytes in all: fails if that is not
+  // the size that Open found, or the file's size has changed since (it grew or shrank while it
+  // was read). A stream has no size to check.
+  Status CheckReadWhole(std::uint64_t read) const;
 
  private:
   InputFile(UniqueFd fd, std::int64_t size, std::string path, const char* role);

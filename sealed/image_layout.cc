@@ -226,6 +226,12 @@ std::int64_t sealed_capacity(std::int64_t width, std::int64_t height) {
   return plain_capacity(body);
 }
 
+std::int64_t sealed_minimum_pixels() {
+  std::int64_t pixels = 1;
+  while (sealed_capacity(pixels, 1) < 0) ++pixels;
+  return pixels;
+}
+
 int matrix_k(std::uint64_t body_bytes, std::uint64_t room) {
   for (int k = kMaxMatrixK; k >= 1; --k) {
     const std::uint64_t n = (std::uint64_t{1} << k) - 1;

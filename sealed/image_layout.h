@@ -63,6 +63,8 @@ constexpr std::uint64_t position_count(std::int64_t width, std::int64_t height) 
 
 // The most plain bytes that a sealed W x H image holds, or -1 when not even an empty file fits.
 std::int64_t sealed_capacity(std::int64_t width, std::int64_t height);
+// The fewest pixels that hold a sealed empty file.
+std::int64_t sealed_minimum_pixels();
 
 // The matrix code's k for a body of body_bytes in `room` positions, or 0 when it does not fit.
 int matrix_k(std::uint64_t body_bytes, std::uint64_t room);

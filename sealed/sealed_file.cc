@@ -9,6 +9,7 @@
 
 #include "cipher/key_cipher.h"
 #include "io/input_file.h"
+#include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
 
@@ -73,8 +74,10 @@ Status derive_keys(std::string_view key, const Salt& salt, Keys& keys) {
       crypto_pwhash(derived, sizeof derived, key.data(), key_length(key), salt.data(),
                     kdf_cost.passes, kdf_cost.memory, crypto_pwhash_ALG_ARGON2ID13);
   if (failed != 0) {
+    // Argon2id fails only when its memory cannot be had.
     wipe(derived, sizeof derived);
-    return Status::Error(kMemoryUnavailable);
+    return Status::Error("cannot derive the key: Argon2id needs " +
+                         thousands(kdf_cost.memory >> 20) + " MiB");
   }
   std::memcpy(keys.data, derived, kKeyBytes);
   std::memcpy(keys.position, derived + kKeyBytes, kKeyBytes);
@@ -206,6 +209,8 @@ StatusOr<std::uint64_t> seal_file(const Endpoint& input, const Endpoint& output,
     if (!meter.Add(*got)) return Status::Cancelled();
     if (final) break;
   }
+  Status whole = in->CheckReadWhole(done);
+  if (!whole.ok()) return whole;
   if (!meter.Finish()) return Status::Cancelled();
   Status committed = out->Commit();
   if (!committed.ok()) return committed;

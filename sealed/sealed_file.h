@@ -70,7 +70,8 @@ struct Keys {
 // was changed since, cannot be told apart, and are not.
 inline constexpr char kCannotUnseal[] = "wrong key, or this holds no sealed data";
 
-// Derives the keys. Fails only when the memory for Argon2id cannot be had.
+// Derives the keys. Fails only when the memory for Argon2id cannot be had: "cannot derive the
+// key: Argon2id needs 64 MiB".
 Status derive_keys(std::string_view key, const Salt& salt, Keys& keys);
 
 // A new random salt, or the one that a test has set.

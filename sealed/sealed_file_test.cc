@@ -125,6 +125,18 @@ TEST_F(SealedFileTest, KnownAnswer) {
   EXPECT_EQ(Sha256Hex(sealed), "ee127be51819ce1da4e9ffe9fe05343979d84312ab99efae8580c104d2bb0ffe");
 }
 
+// A key derivation that cannot have its memory says how much it needs, and nothing is written.
+TEST_F(SealedFileTest, KeyDerivationWithoutItsMemorySaysWhatItNeeds) {
+  set_kdf_for_testing({1, std::size_t{1} << 43});  // 8 TiB, more than Argon2id may take
+  Keys keys;
+  EXPECT_EQ(derive_keys("k", Salt{}, keys).message(),
+            "cannot derive the key: Argon2id needs 8,388,608 MiB");
+  WriteFile(Path("plain"), "plain");
+  EXPECT_EQ(seal_file(Path("plain"), Path("sealed"), "k").status().message(),
+            "cannot derive the key: Argon2id needs 8,388,608 MiB");
+  EXPECT_FALSE(FileExists(Path("sealed")));
+}
+
 // The capacity in plain bytes of a body of a given size: the most that fits, and one more does
 // not.
 TEST(SealedSizesTest, PlainCapacityIsTheMostThatFits) {
