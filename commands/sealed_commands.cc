@@ -242,18 +242,18 @@ StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& prog
     if (!rows.ok()) return rows.status();
     const std::int64_t width = rows->info().width, height = rows->info().height;
     const int channels = rows->channels();
-    const std::int64_t strip_rows = std::min(
-        height, std::max<std::int64_t>(
-                    1, static_cast<std::int64_t>(ImageWriter::kBlockBytes) / (width * channels)));
-    Image strip(static_cast<unsigned>(width), static_cast<unsigned>(strip_rows), 1,
-                static_cast<unsigned>(channels), 0);
+    const std::int64_t pixels = width * height;
+    const std::int64_t strip_pixels = rows->StripPixels();
+    Image strip(static_cast<unsigned>(strip_pixels), 1, 1, static_cast<unsigned>(channels), 0);
     LsbAnalysis analysis(width, height, channels);
-    ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
-    for (std::int64_t y = 0; y < height; y += strip_rows) {
-      const std::int64_t n = std::min(strip_rows, height - y);
-      Status read = rows->ReadInto(strip, 0, n);
+    ProgressMeter meter(progress, static_cast<std::uint64_t>(pixels),
+                        static_cast<std::uint64_t>(strip_pixels));
+    for (std::int64_t p = 0; p < pixels;) {
+      const std::int64_t n = rows->NextStrip(p, pixels);
+      Status read = rows->ReadPixels(strip, 0, n);
       if (!read.ok()) return read;
-      analysis.AddRows(strip, n);
+      analysis.AddPixels(strip, n);
+      p += n;
       if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
     }
     return analysis.Finish();

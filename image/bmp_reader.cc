@@ -208,6 +208,7 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
 
 StatusOr<BmpDecoder> BmpDecoder::Open(const InputFile& file, BmpFormat format) {
   BmpDecoder decoder(file, std::move(format));
+  decoder.PrepareFields();
   const BmpFormat& f = decoder.format_;
   if (f.coding == BmpFormat::Coding::kRle8 || f.coding == BmpFormat::Coding::kRle4) {
     // One pass over all the codes checks them, and notes where each block of rows begins.
@@ -231,7 +232,8 @@ Status BmpDecoder::Damaged(const std::string& why) const {
 }
 
 Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first_row,
-                             unsigned char* indexes) {
+                             unsigned char* indexes, std::int64_t x0, std::int64_t x1) {
+  const bool part = x1 > 0;
   const std::int64_t width = format_.layout.width, height = format_.layout.height;
   const bool four = format_.coding == BmpFormat::Coding::kRle4;
   const std::size_t colours = format_.palette.size();
@@ -255,12 +257,20 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
                      " is beyond its palette of " + std::to_string(colours) + " colours");
     }
     if (indexes && s.row >= first_row && s.row < until) {
-      indexes[(s.row - first_row) * width + s.column] = static_cast<unsigned char>(value);
+      if (!part) {
+        indexes[(s.row - first_row) * width + s.column] = static_cast<unsigned char>(value);
+      } else if (s.column >= x0 && s.column < x1) {
+        indexes[s.column - x0] = static_cast<unsigned char>(value);
+      }
     }
     ++s.column;
     return Status::Ok();
   };
   while (!s.ended && s.row < until) {
+    // A part ends where its columns do; a run that passes its end is decoded again, from its
+    // code, for the next part.
+    if (part && s.row == first_row && s.column >= x1) break;
+    const RleState code = s;
     int count, value;
     if (!byte(s.at, count).ok() || !byte(s.at + 1, value).ok()) {
       // Data that ends once every row is done lacks only its end-of-bitmap code.
@@ -279,6 +289,10 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
         Status put_one =
             put(four ? (i % 2 ? value & 15 : value >> 4) : static_cast<unsigned>(value));
         if (!put_one.ok()) return put_one;
+      }
+      if (part && s.column > x1) {
+        s = code;
+        break;
       }
       continue;
     }
@@ -313,6 +327,66 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
         if (!put_one.ok()) return put_one;
       }
       s.at += (bytes + 1) / 2 * 2;
+      if (part && s.column > x1) {
+        s = code;
+        break;
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+void BmpDecoder::PrepareFields() {
+  if (format_.coding != BmpFormat::Coding::kFields) return;
+  for (int c = 0; c < 4; ++c) {
+    Field& field = fields_[c];
+    FieldOf(format_.masks[c], field.shift, field.width);
+    if (field.width == 0) continue;
+    const std::uint64_t max = (std::uint64_t{1} << field.width) - 1;
+    field.scale.resize(std::min<std::uint64_t>(max, 65535) + 1);
+    for (std::uint64_t v = 0; v < field.scale.size(); ++v) {
+      field.scale[v] = static_cast<unsigned char>((v * 510 + max) / (2 * max));
+    }
+  }
+}
+
+Status BmpDecoder::DecodePlain(const unsigned char* row, std::int64_t x0, std::int64_t n,
+                               unsigned char* px) const {
+  // row holds the stored row from the byte that holds pixel x0 on.
+  const int bands = this->bands();
+  const int bits = format_.bits;
+  const std::int64_t skip = x0 * bits % 8;  // bits of row[0] before pixel x0
+  const std::size_t colours = format_.palette.size();
+  for (std::int64_t i = 0; i < n; ++i, px += bands) {
+    if (bits == 24) {
+      px[0] = row[3 * i + 2];
+      px[1] = row[3 * i + 1];
+      px[2] = row[3 * i];
+    } else if (bits <= 8) {
+      const std::int64_t bit = skip + i * bits;
+      const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+      if (index >= colours) {
+        return Damaged("a pixel's colour index " + std::to_string(index) +
+                       " is beyond its palette of " + std::to_string(colours) + " colours");
+      }
+      const std::array<unsigned char, 3>& colour = format_.palette[index];
+      px[0] = colour[0];
+      px[1] = colour[1];
+      px[2] = colour[2];
+    } else {
+      const std::uint32_t v = bits == 16 ? Le16(row + 2 * i) : Le32(row + 4 * i);
+      for (int c = 0; c < bands; ++c) {
+        const Field& field = fields_[c];
+        if (field.width == 0) {
+          px[c] = 0;
+          continue;
+        }
+        const std::uint64_t value = (v & format_.masks[c]) >> field.shift;
+        const std::uint64_t max = (std::uint64_t{1} << field.width) - 1;
+        px[c] = value < field.scale.size()
+                    ? field.scale[value]
+                    : static_cast<unsigned char>((value * 510 + max) / (2 * max));
+      }
     }
   }
   return Status::Ok();
@@ -321,64 +395,10 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
 Status BmpDecoder::PlainRows(std::int64_t top, std::int64_t rows, unsigned char* out) {
   const BmpHeader& h = format_.layout;
   const OwnBmpRows stored_rows(*file_, h);
-  const int bands = this->bands();
-  const int bits = format_.bits;
-  // Each field's place, width and the table that scales it to 8 bits.
-  struct Field {
-    int shift = 0, width = 0;
-    std::vector<unsigned char> scale;
-  } fields[4];
-  if (format_.coding == BmpFormat::Coding::kFields) {
-    for (int c = 0; c < 4; ++c) {
-      Field& field = fields[c];
-      FieldOf(format_.masks[c], field.shift, field.width);
-      if (field.width == 0) continue;
-      const std::uint64_t max = (std::uint64_t{1} << field.width) - 1;
-      field.scale.resize(std::min<std::uint64_t>(max, 65535) + 1);
-      for (std::uint64_t v = 0; v < field.scale.size(); ++v) {
-        field.scale[v] = static_cast<unsigned char>((v * 510 + max) / (2 * max));
-      }
-    }
-  }
-  const std::size_t colours = format_.palette.size();
-  Status read = stored_rows.VisitRows(
+  return stored_rows.VisitRows(
       top, top + rows, OwnBmpRows::Order::kTopDown, [&](const unsigned char* row, std::int64_t y) {
-        unsigned char* px = out + (y - top) * h.width * bands;
-        for (std::int64_t x = 0; x < h.width; ++x, px += bands) {
-          if (bits == 24) {
-            px[0] = row[3 * x + 2];
-            px[1] = row[3 * x + 1];
-            px[2] = row[3 * x];
-          } else if (bits <= 8) {
-            const std::int64_t bit = x * bits;
-            const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-            if (index >= colours) {
-              return Damaged("a pixel's colour index " + std::to_string(index) +
-                             " is beyond its palette of " + std::to_string(colours) + " colours");
-            }
-            const std::array<unsigned char, 3>& colour = format_.palette[index];
-            px[0] = colour[0];
-            px[1] = colour[1];
-            px[2] = colour[2];
-          } else {
-            const std::uint32_t v = bits == 16 ? Le16(row + 2 * x) : Le32(row + 4 * x);
-            for (int c = 0; c < bands; ++c) {
-              const Field& field = fields[c];
-              if (field.width == 0) {
-                px[c] = 0;
-                continue;
-              }
-              const std::uint64_t value = (v & format_.masks[c]) >> field.shift;
-              const std::uint64_t max = (std::uint64_t{1} << field.width) - 1;
-              px[c] = value < field.scale.size()
-                          ? field.scale[value]
-                          : static_cast<unsigned char>((value * 510 + max) / (2 * max));
-            }
-          }
-        }
-        return Status::Ok();
+        return DecodePlain(row, 0, h.width, out + (y - top) * h.width * bands());
       });
-  return read;
 }
 
 Status BmpDecoder::RleRows(std::int64_t top, std::int64_t rows, unsigned char* out) {
@@ -403,9 +423,49 @@ Status BmpDecoder::RleRows(std::int64_t top, std::int64_t rows, unsigned char* o
   return Status::Ok();
 }
 
+Status BmpDecoder::ReadPart(std::int64_t count, const unsigned char** first) {
+  const BmpHeader& h = format_.layout;
+  if (count <= 0 || next_row_ >= h.height || next_x_ + count > h.width) {
+    return load_error(file_->name(), "pixels beyond the row were asked for");
+  }
+  rows_.resize(static_cast<std::size_t>(count * bands()));
+  const std::int64_t stored = h.top_down ? next_row_ : h.height - 1 - next_row_;
+  Status read;
+  if (format_.coding == BmpFormat::Coding::kRle8 || format_.coding == BmpFormat::Coding::kRle4) {
+    if (next_x_ == 0) {  // from the noted place at or before the row, to the row
+      const std::int64_t every = std::max<std::int64_t>(1, kCheckpointBytes / h.width);
+      part_state_ = checkpoints_[static_cast<std::size_t>(stored / every)];
+      read = DecodeRle(part_state_, stored, 0, nullptr);
+    }
+    stored_.assign(static_cast<std::size_t>(count), 0);  // skipped pixels: entry 0
+    if (read.ok()) {
+      read = DecodeRle(part_state_, stored + 1, stored, stored_.data(), next_x_, next_x_ + count);
+    }
+    for (std::int64_t i = 0; read.ok() && i < count; ++i) {
+      const std::array<unsigned char, 3>& colour = format_.palette[stored_[i]];
+      std::copy(colour.begin(), colour.end(), rows_.data() + 3 * i);
+    }
+  } else {
+    const std::int64_t from = next_x_ * format_.bits / 8;
+    const std::int64_t to = ((next_x_ + count) * format_.bits + 7) / 8;
+    part_bytes_.resize(static_cast<std::size_t>(to - from));
+    read = file_->ReadExactlyAt(part_bytes_.data(), part_bytes_.size(),
+                                h.pixel_offset + stored * h.stride + from);
+    if (read.ok()) read = DecodePlain(part_bytes_.data(), next_x_, count, rows_.data());
+  }
+  if (!read.ok()) return read;
+  next_x_ += count;
+  if (next_x_ == h.width) {
+    next_x_ = 0;
+    ++next_row_;
+  }
+  *first = rows_.data();
+  return Status::Ok();
+}
+
 Status BmpDecoder::ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride) {
   const BmpHeader& h = format_.layout;
-  if (rows <= 0 || next_row_ + rows > h.height) {
+  if (rows <= 0 || next_x_ != 0 || next_row_ + rows > h.height) {
     return load_error(file_->name(), "rows beyond the image were asked for");
   }
   const std::size_t row_bytes = static_cast<std::size_t>(h.width * bands());

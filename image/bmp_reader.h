@@ -51,9 +51,13 @@ class BmpDecoder {
 
   const BmpFormat& format() const { return format_; }
   int bands() const { return format_.alpha() ? 4 : 3; }
-  // Decodes the next rows. The first is at *first and each next one *stride bytes on, until
-  // the next call.
+  // Decodes the next rows, from the start of a row. The first is at *first and each next one
+  // *stride bytes on, until the next call.
   Status ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride);
+  // Decodes the next count pixels of the row begun (or the next row), for rows too wide to
+  // decode whole: at *first until the next call. An RLE row is decoded from the place noted
+  // at or before it, and on from code to code as its parts follow.
+  Status ReadPart(std::int64_t count, const unsigned char** first);
 
  private:
   BmpDecoder(const InputFile& file, BmpFormat format) : file_(&file), format_(std::move(format)) {}
@@ -65,16 +69,32 @@ class BmpDecoder {
     bool ended = false;  // after the end-of-bitmap code
   };
   // Decodes RLE codes from state until stored row `until` is reached, into indexes (one byte
-  // per pixel) of stored rows [first_row, until), or only checks them with indexes null.
+  // per pixel) of stored rows [first_row, until), or only checks them with indexes null. With
+  // x1 > 0, only columns [x0, x1) of row first_row (which is until - 1) are kept, into
+  // indexes[0 .. x1 - x0), and the decoding stops at x1, before a run that passes it.
   Status DecodeRle(RleState& state, std::int64_t until, std::int64_t first_row,
-                   unsigned char* indexes);
+                   unsigned char* indexes, std::int64_t x0 = 0, std::int64_t x1 = 0);
+  // Pixels [x0, x0 + n) of an uncompressed stored row, whose bytes start at row with the byte
+  // that holds pixel x0, into n pixels of bands() samples at px.
+  Status DecodePlain(const unsigned char* row, std::int64_t x0, std::int64_t n,
+                     unsigned char* px) const;
+  void PrepareFields();
   Status PlainRows(std::int64_t top, std::int64_t rows, unsigned char* out);
   Status RleRows(std::int64_t top, std::int64_t rows, unsigned char* out);
   Status Damaged(const std::string& why) const;
 
+  // A bit field's place and width, and the table that scales it to 8 bits.
+  struct Field {
+    int shift = 0, width = 0;
+    std::vector<unsigned char> scale;
+  };
+
   const InputFile* file_;
   BmpFormat format_;
-  std::int64_t next_row_ = 0;
+  Field fields_[4];
+  std::int64_t next_row_ = 0, next_x_ = 0;
+  RleState part_state_;  // where the row that is read in parts stands
+  std::vector<unsigned char> part_bytes_;
   // For RLE: the decoder's state at the start of every kCheckpointRows-th stored row.
   std::vector<RleState> checkpoints_;
   std::vector<unsigned char> stored_, rows_;

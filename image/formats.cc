@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace quorlix {
 namespace {
@@ -277,6 +278,63 @@ StatusOr<LibraryHeader> CheckWebp(const InputFile& file, const unsigned char* he
   return header;
 }
 
+// A TIFF's first image: the decoder reads a row of its tiles, or a strip, at a time, which a
+// file may make as tall as the image.
+StatusOr<LibraryHeader> CheckTiff(const InputFile& file, const unsigned char* head, std::size_t n) {
+  LibraryHeader header;
+  if (n < 8) return load_error(file.name(), "the TIFF header is truncated");
+  const bool little = head[0] == 'I';
+  auto u16 = [&](const unsigned char* p) { return little ? Le16(p) : Be16(p); };
+  auto u32 = [&](const unsigned char* p) { return little ? Le32(p) : Be32(p); };
+  const std::int64_t ifd = u32(head + 4);
+  unsigned char count_bytes[2];
+  if (ifd + 2 > file.size()) return load_error(file.name(), "its first TIFF directory is missing");
+  Status read = file.ReadExactlyAt(count_bytes, 2, ifd);
+  if (!read.ok()) return read;
+  const std::int64_t entries = std::min<std::uint32_t>(u16(count_bytes), 4096);
+  std::vector<unsigned char> table(static_cast<std::size_t>(entries * 12));
+  if (ifd + 2 + entries * 12 > file.size()) {
+    return load_error(file.name(), "its first TIFF directory is truncated");
+  }
+  read = file.ReadExactlyAt(table.data(), table.size(), ifd + 2);
+  if (!read.ok()) return read;
+  std::int64_t width = 0, height = 0, rows_per_strip = 0, tile_width = 0, tile_length = 0;
+  for (std::int64_t e = 0; e < entries; ++e) {
+    const unsigned char* entry = table.data() + e * 12;
+    const std::uint32_t tag = u16(entry), type = u16(entry + 2);
+    // A SHORT or LONG value held in the entry itself.
+    const std::int64_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : -1;
+    if (value < 0) continue;
+    switch (tag) {
+      case 256:
+        width = value;
+        break;
+      case 257:
+        height = value;
+        break;
+      case 278:
+        rows_per_strip = value;
+        break;
+      case 322:
+        tile_width = value;
+        break;
+      case 323:
+        tile_length = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (tile_width > 0 && tile_length > 0) {
+    header.rows_held = tile_length;
+    header.held_width = (width + tile_width - 1) / tile_width * tile_width;
+  } else {
+    header.rows_held = rows_per_strip > 0 ? std::min(rows_per_strip, height) : height;
+    header.held_width = width;
+  }
+  return header;
+}
+
 }  // namespace
 
 StatusOr<LibraryHeader> check_library_header(ImageFormat format, const InputFile& file,
@@ -290,6 +348,8 @@ StatusOr<LibraryHeader> check_library_header(ImageFormat format, const InputFile
       return CheckJpeg(file);
     case ImageFormat::kWebp:
       return CheckWebp(file, head, n);
+    case ImageFormat::kTiff:
+      return CheckTiff(file, head, n);
     case ImageFormat::kHeif: {
       LibraryHeader header;
       header.whole_frame = true;

@@ -1,11 +1,13 @@
 #include "image/image_reader.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -19,8 +21,11 @@ namespace {
 
 constexpr char kRole[] = "image file";
 
-// Rows are decoded about this many bytes at a time.
-constexpr std::size_t kStripBytes = 1 << 20;
+constexpr std::size_t kStripBytes = ImageRows::kStripBytes;
+
+// What a decoder of the image library holds beside the rows it hands over, as a multiple of
+// them: libvips' own copy of the region, and the codec's buffers.
+constexpr std::uint64_t kLibraryRowCopies = 3;
 
 // round(v x 255 / 65535), halves rounded up.
 const std::array<unsigned char, 65536>& EightBitsOf16() {
@@ -64,17 +69,40 @@ QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
   }
 }
 
-// The memory the system has available now (MemAvailable), or nothing where it cannot tell.
-std::optional<std::uint64_t> AvailableMemory() {
-  std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
-  if (meminfo == nullptr) return std::nullopt;
+// A "Name:  N kB" line of a /proc file, in bytes; nothing where the file has none.
+std::optional<std::uint64_t> ProcBytes(const char* file, const char* name) {
+  std::FILE* proc = std::fopen(file, "re");
+  if (proc == nullptr) return std::nullopt;
   char line[256];
-  std::optional<std::uint64_t> available;
-  while (std::fgets(line, sizeof line, meminfo)) {
+  std::optional<std::uint64_t> bytes;
+  const std::size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, proc)) {
     unsigned long long kib = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) available = kib * 1024;
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':' &&
+        std::sscanf(line + length + 1, "%llu kB", &kib) == 1) {
+      bytes = kib * 1024;
+    }
   }
-  std::fclose(meminfo);
+  std::fclose(proc);
+  return bytes;
+}
+
+// The memory that this process can have now: what the system has available (MemAvailable),
+// and no more than its own limits leave of its address space and its data (ulimit -v, -d);
+// nothing where it cannot tell.
+std::optional<std::uint64_t> AvailableMemory() {
+  std::optional<std::uint64_t> available = ProcBytes("/proc/meminfo", "MemAvailable");
+  const struct {
+    int resource;
+    const char* used;
+  } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
+  for (const auto& limit : limits) {
+    struct rlimit cap;
+    if (::getrlimit(limit.resource, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY) continue;
+    const std::uint64_t used = ProcBytes("/proc/self/status", limit.used).value_or(0);
+    const std::uint64_t left = cap.rlim_cur > used ? cap.rlim_cur - used : 0;
+    available = std::min(available.value_or(left), left);
+  }
   return available;
 }
 
@@ -84,7 +112,7 @@ struct ImageRows::Sniffed {
   ImageInfo info;
   std::optional<BmpFormat> bmp;
   std::optional<PnmHeader> pnm;
-  int frames_held = 1;
+  LibraryHeader library;
 };
 
 StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse use) {
@@ -126,7 +154,7 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     StatusOr<LibraryHeader> checked = check_library_header(*format, file, head, *got);
     if (!checked.ok()) return checked.status();
     s.info.whole_frame = checked->whole_frame;
-    s.frames_held = checked->frames_held;
+    s.library = *checked;
   }
   return s;
 }
@@ -145,10 +173,6 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, Sniffed sniffed, ImageUse us
   rows.raw_ = use == ImageUse::kHiddenData;
   rows.stored_width_ = rows.info_.width;
   rows.stored_height_ = rows.info_.height;
-  if (rows.info_.own_bmp) {
-    rows.bgr_ = true;
-    return rows;
-  }
   if (sniffed.bmp) {
     StatusOr<BmpDecoder> decoder = BmpDecoder::Open(*rows.file_, std::move(*sniffed.bmp));
     if (!decoder.ok()) return decoder.status();
@@ -186,10 +210,20 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, Sniffed sniffed, ImageUse us
     const bool swap = swaps_sides(rows.orientation_);
     rows.info_.width = swap ? h.height : h.width;
     rows.info_.height = swap ? h.width : h.height;
-    rows.info_.frame_bytes = static_cast<std::uint64_t>(h.width) *
-                             static_cast<std::uint64_t>(h.height) *
-                             static_cast<std::uint64_t>(h.bands * h.bytes_per_sample) *
-                             static_cast<std::uint64_t>(sniffed.frames_held);
+    const auto pixel_bytes = static_cast<std::uint64_t>(h.bands * h.bytes_per_sample);
+    const LibraryHeader& library = sniffed.library;
+    if (rows.info_.whole_frame) {
+      rows.info_.decoder_bytes = static_cast<std::uint64_t>(h.width) *
+                                 static_cast<std::uint64_t>(h.height) * pixel_bytes *
+                                 static_cast<std::uint64_t>(library.frames_held);
+    } else {
+      // A row of tiles or a strip as the file has them, or else a few rows at a time.
+      const std::int64_t held_rows = std::max<std::int64_t>(1, library.rows_held);
+      const std::int64_t held_width = std::max<std::int64_t>(h.width, library.held_width);
+      const std::uint64_t held = kLibraryRowCopies * static_cast<std::uint64_t>(held_rows) *
+                                 static_cast<std::uint64_t>(held_width) * pixel_bytes;
+      if (held > kStripBytes) rows.info_.decoder_bytes = held;
+    }
     rows.alpha_ = h.has_alpha != 0 && h.bands >= 2;
     rows.decoder_.emplace<LibraryDecoder>(std::move(*decoder));
   }
@@ -211,116 +245,218 @@ Status ImageRows::Decode(std::int64_t rows, const unsigned char** first, std::si
         }
       },
       decoder_);
-  if (!decoded.ok() || !profile_) return decoded;
-  // The file's own colours, turned into sRGB.
-  const std::size_t row_bytes = static_cast<std::size_t>(stored_width_) * bands_;
-  profiled_.resize(row_bytes * static_cast<std::size_t>(rows));
-  for (std::int64_t k = 0; k < rows; ++k) {
-    std::copy_n(*first + k * *stride, row_bytes, profiled_.data() + k * row_bytes);
+  if (decoded.ok() && profile_) {
+    Profile(stored_width_, first, *stride, rows);
+    *stride = static_cast<std::size_t>(stored_width_) * bands_;
   }
-  profile_->Apply(profiled_.data(), static_cast<std::size_t>(stored_width_ * rows));
-  *first = profiled_.data();
-  *stride = row_bytes;
-  return Status::Ok();
+  return decoded;
 }
 
-// Stores one decoded row of the stored image, row y, into image's planes, converting its
-// samples and turning it by the orientation.
+void ImageRows::Profile(std::int64_t n, const unsigned char** first, std::size_t stride,
+                        std::int64_t rows) {
+  if (!profile_) return;
+  // The file's own colours, turned into sRGB.
+  const std::size_t row_bytes = static_cast<std::size_t>(n) * bands_;
+  profiled_.resize(row_bytes * static_cast<std::size_t>(rows));
+  for (std::int64_t k = 0; k < rows; ++k) {
+    std::copy_n(*first + k * stride, row_bytes, profiled_.data() + k * row_bytes);
+  }
+  profile_->Apply(profiled_.data(), static_cast<std::size_t>(n * rows));
+  *first = profiled_.data();
+}
+
+void ImageRows::Sources(int source[4]) const {
+  // Which band gives each channel. Hidden data takes the raw bands; a cover's grey fills red,
+  // green and blue, and its alpha is the last band.
+  for (int c = 0; c < 4; ++c) source[c] = c;
+  if (!raw_) {
+    if (bands_ < 3) source[0] = source[1] = source[2] = 0;
+    source[3] = bands_ - 1;
+  }
+}
+
+// Stores one decoded row of a stored image that shows turned, row y, into image's planes,
+// converting its samples and turning it by the orientation.
 Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& image) const {
   const std::int64_t w = stored_width_, h = stored_height_;
-  const std::int64_t out_width = image.width();  // the upright picture's
   const std::size_t plane = static_cast<std::size_t>(image.width()) * image.height();
   unsigned char* planes[4] = {};
   for (int c = 0; c < channels_; ++c) planes[c] = image.data(0, 0, 0, c);
   const auto& from16 = EightBitsOf16();
   const auto* row16 = reinterpret_cast<const std::uint16_t*>(row);
-  auto sample = [&](std::int64_t x, int band) -> unsigned char {
-    const std::int64_t i = x * bands_ + band;
-    return bytes_ == 1 ? row[i] : from16[row16[i]];
-  };
-  // Which band gives each channel. Hidden data takes the raw bands; a cover's grey fills red,
-  // green and blue, and its alpha is the last band.
-  int source[4] = {0, 1, 2, 3};
-  if (!raw_) {
-    if (bands_ < 3) source[0] = source[1] = source[2] = 0;
-    source[3] = bands_ - 1;
-  }
-  if (bgr_) std::swap(source[0], source[2]);
-  if (orientation_ == 1 && bytes_ == 1) {  // the common cases, row to row, in one pass
-    const std::size_t start = static_cast<std::size_t>(y * out_width);
-    if (channels_ == 3 && bands_ == 3) {
-      unsigned char *r = planes[0] + start, *g = planes[1] + start, *b = planes[2] + start;
-      const int s0 = source[0], s2 = source[2];
-      for (std::int64_t x = 0; x < w; ++x, row += 3) {
-        r[x] = row[s0];
-        g[x] = row[1];
-        b[x] = row[s2];
-      }
-      return Status::Ok();
-    }
-    for (int c = 0; c < channels_; ++c) {
-      unsigned char* out = planes[c] + start;
-      const unsigned char* in = row + source[c];
-      for (std::int64_t x = 0; x < w; ++x) out[x] = in[x * bands_];
-    }
-    return Status::Ok();
-  }
+  int source[4];
+  Sources(source);
   for (std::int64_t x = 0; x < w; ++x) {
     const auto i = static_cast<std::size_t>(upright_index(orientation_, x, y, w, h));
     if (i >= plane) return load_error(file_->name(), "a decoded pixel falls outside the image");
-    for (int c = 0; c < channels_; ++c) planes[c][i] = sample(x, source[c]);
+    for (int c = 0; c < channels_; ++c) {
+      const std::int64_t at = x * bands_ + source[c];
+      planes[c][i] = bytes_ == 1 ? row[at] : from16[row16[at]];
+    }
   }
   return Status::Ok();
+}
+
+std::int64_t ImageRows::StripPixels() const {
+  const std::int64_t per_strip = static_cast<std::int64_t>(kStripBytes) / channels_;
+  if (info_.width > per_strip) return per_strip;
+  return std::min(info_.height, per_strip / info_.width) * info_.width;
+}
+
+std::int64_t ImageRows::NextStrip(std::int64_t p, std::int64_t end) const {
+  const std::int64_t strip = StripPixels(), n = std::min(strip, end - p);
+  return strip < info_.width ? std::min(n, info_.width - p % info_.width) : n;
+}
+
+Status ImageRows::CheckDecoderMemory() const {
+  return info_.decoder_bytes ? check_memory(file_->name(), info_.decoder_bytes) : Status::Ok();
 }
 
 Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t rows) {
   if (image.width() != info_.width || image.spectrum() != channels_ || first_row < 0 ||
       first_row + rows > image.height() || next_row_ + rows > info_.height ||
+      pixels_read_ != next_row_ * info_.width ||
       (orientation_ != 1 && (first_row != 0 || rows != info_.height))) {
     return load_error(file_->name(), "rows were asked for in a way this image cannot give");
   }
-  if (orientation_ != 1) rows = stored_height_;  // a turned cover is read whole
-  // A decoder that holds the whole frame needs its memory before it hands over a row.
-  if (next_row_ == 0 && info_.whole_frame) {
-    Status memory = check_memory(file_->name(), info_.frame_bytes);
-    if (!memory.ok()) return memory;
+  if (orientation_ == 1) {
+    Status read = ReadPixels(image, first_row * info_.width, rows * info_.width);
+    if (read.ok()) next_row_ += rows;
+    return read;
   }
-  const std::int64_t end = next_row_ + rows;
-  if (std::optional<OwnBmpRows> own = own_bmp()) {
-    const std::int64_t shift = first_row - next_row_;
-    Status read = own->VisitRows(
-        next_row_, end, OwnBmpRows::Order::kTopDown,
-        [&](const unsigned char* row, std::int64_t y) { return StoreRow(row, y + shift, image); });
-    if (!read.ok()) return read;
-    next_row_ = end;
-    return Status::Ok();
-  }
+  // A turned cover is read whole, each stored row to where it shows.
+  Status memory = CheckDecoderMemory();
+  if (!memory.ok()) return memory;
   const std::size_t row_bytes = static_cast<std::size_t>(stored_width_) * bands_ * bytes_;
   const std::int64_t strip =
-      std::min(rows, std::max<std::int64_t>(1, static_cast<std::int64_t>(kStripBytes / row_bytes)));
-  // Rows of the file map to rows of the image one to one, but for a turned cover, which is
-  // read whole (first_row is then 0).
-  const std::int64_t shift = first_row - next_row_;
-  while (next_row_ < end) {
-    const std::int64_t n = std::min(strip, end - next_row_);
+      std::min(stored_height_,
+               std::max<std::int64_t>(1, static_cast<std::int64_t>(kStripBytes / row_bytes)));
+  for (std::int64_t y = 0; y < stored_height_;) {
+    const std::int64_t n = std::min(strip, stored_height_ - y);
     const unsigned char* decoded = nullptr;
     std::size_t stride = 0;
     Status read = Decode(n, &decoded, &stride);
     if (!read.ok()) return read;
     for (std::int64_t k = 0; k < n; ++k) {
-      Status stored_row = StoreRow(decoded + k * stride, next_row_ + k + shift, image);
+      Status stored_row = StoreRow(decoded + k * stride, y + k, image);
       if (!stored_row.ok()) return stored_row;
     }
-    next_row_ += n;
+    y += n;
   }
-  if (next_row_ == stored_height_) {
+  next_row_ = info_.height;
+  pixels_read_ = info_.width * info_.height;
+  if (LibraryDecoder* library = std::get_if<LibraryDecoder>(&decoder_)) return library->Finish();
+  return Status::Ok();
+}
+
+Status ImageRows::DecodePart(std::int64_t count, const unsigned char** first) {
+  Status decoded = std::visit(
+      [&](auto& decoder) -> Status {
+        using Decoder = std::decay_t<decltype(decoder)>;
+        if constexpr (std::is_same_v<Decoder, BmpDecoder> || std::is_same_v<Decoder, PnmDecoder>) {
+          return decoder.ReadPart(count, first);
+        } else {
+          return load_error(file_->name(), "its decoder reads whole rows only");
+        }
+      },
+      decoder_);
+  if (decoded.ok()) Profile(count, first, 0, 1);
+  return decoded;
+}
+
+void ImageRows::StorePixels(const unsigned char* row, std::int64_t n, Image& into,
+                            std::int64_t at) const {
+  int source[4];
+  Sources(source);
+  if (bytes_ == 1 && bands_ == 3 && channels_ == 3) {  // the common case, in one pass
+    unsigned char* r = into.data(0, 0, 0, 0) + at;
+    unsigned char* g = into.data(0, 0, 0, 1) + at;
+    unsigned char* b = into.data(0, 0, 0, 2) + at;
+    for (std::int64_t x = 0; x < n; ++x, row += 3) {
+      r[x] = row[0];
+      g[x] = row[1];
+      b[x] = row[2];
+    }
+    return;
+  }
+  const auto& from16 = EightBitsOf16();
+  const auto* row16 = reinterpret_cast<const std::uint16_t*>(row);
+  for (int c = 0; c < channels_; ++c) {
+    unsigned char* out = into.data(0, 0, 0, c) + at;
+    if (bytes_ == 1) {
+      const unsigned char* in = row + source[c];
+      for (std::int64_t x = 0; x < n; ++x) out[x] = in[x * bands_];
+    } else {
+      const std::uint16_t* in = row16 + source[c];
+      for (std::int64_t x = 0; x < n; ++x) out[x] = from16[in[x * bands_]];
+    }
+  }
+}
+
+Status ImageRows::ReadPixels(Image& into, std::int64_t at, std::int64_t count) {
+  const std::int64_t width = info_.width, total = info_.width * info_.height;
+  if (orientation_ != 1 || into.spectrum() != channels_ || at < 0 || count < 0 ||
+      static_cast<std::uint64_t>(at + count) >
+          static_cast<std::uint64_t>(into.width()) * into.height() ||
+      pixels_read_ + count > total) {
+    return load_error(file_->name(), "pixels were asked for in a way this image cannot give");
+  }
+  if (pixels_read_ == 0 && count > 0) {
+    Status memory = CheckDecoderMemory();
+    if (!memory.ok()) return memory;
+  }
+  const std::size_t pixel_bytes = static_cast<std::size_t>(bands_ * bytes_);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * pixel_bytes;
+  const bool parts = !std::holds_alternative<LibraryDecoder>(decoder_);
+  while (count > 0) {
+    if (chunk_left_ == 0) {
+      // The next strip of whole rows, or the next part of a row too wide for one.
+      const std::int64_t y = pixels_read_ / width, x = pixels_read_ % width;
+      Status decoded;
+      if (x == 0 && (row_bytes <= kStripBytes || !parts)) {
+        const std::int64_t rows =
+            std::min(info_.height - y,
+                     std::max<std::int64_t>(1, static_cast<std::int64_t>(kStripBytes / row_bytes)));
+        decoded = Decode(rows, &chunk_, &chunk_stride_);
+        chunk_width_ = width;
+        chunk_left_ = rows * width;
+      } else {
+        const std::int64_t n =
+            std::min<std::int64_t>(width - x, std::max<std::size_t>(1, kStripBytes / pixel_bytes));
+        decoded = DecodePart(n, &chunk_);
+        chunk_stride_ = static_cast<std::size_t>(n) * pixel_bytes;
+        chunk_width_ = n;
+        chunk_left_ = n;
+      }
+      if (!decoded.ok()) {
+        chunk_left_ = 0;
+        return decoded;
+      }
+      chunk_at_ = 0;
+      chunk_x_ = 0;
+    }
+    // The rest of the chunk's current row, or as much of it as is asked for.
+    const std::int64_t n = std::min({count, chunk_width_ - chunk_x_, chunk_left_});
+    StorePixels(chunk_ + chunk_at_ + static_cast<std::size_t>(chunk_x_) * pixel_bytes, n, into, at);
+    at += n;
+    count -= n;
+    pixels_read_ += n;
+    chunk_left_ -= n;
+    chunk_x_ += n;
+    if (chunk_x_ == chunk_width_) {
+      chunk_x_ = 0;
+      chunk_at_ += chunk_stride_;
+    }
+  }
+  if (pixels_read_ == total) {
     if (LibraryDecoder* library = std::get_if<LibraryDecoder>(&decoder_)) return library->Finish();
   }
   return Status::Ok();
 }
 
 std::optional<OwnBmpRows> ImageRows::own_bmp() const {
-  if (!info_.own_bmp) return std::nullopt;
+  // Its rows are read a block at a time: a row wider than a block goes in parts, as any image.
+  if (!info_.own_bmp || info_.own_bmp->stride > OwnBmpRows::kBlockBytes) return std::nullopt;
   return OwnBmpRows(*file_, *info_.own_bmp);
 }
 
@@ -350,22 +486,40 @@ StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
     const std::int64_t width = rows.info().width, height = rows.info().height;
     const std::uint64_t planes = static_cast<std::uint64_t>(width * height * rows.channels());
     // The planes, and the decoder's own frame while they fill.
-    Status memory =
-        check_memory(rows.name(), planes + (rows.info().whole_frame ? rows.info().frame_bytes : 0));
+    Status memory = check_memory(rows.name(), planes + rows.info().decoder_bytes);
     if (!memory.ok()) return memory;
-    Image image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
-                static_cast<unsigned>(rows.channels()), 0);
-    // A strip of about kStripBytes at a time, so that progress is told and a cancel heard; a
-    // turned cover comes in one piece.
-    const std::int64_t strip =
-        rows.turned() ? height
-                      : std::max<std::int64_t>(
-                            1, static_cast<std::int64_t>(kStripBytes) / (width * rows.channels()));
-    ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
-    for (std::int64_t y = 0; y < height; y += strip) {
-      const std::int64_t n = std::min(strip, height - y);
-      Status read = rows.ReadInto(image, y, n);
+    const unsigned channels = static_cast<unsigned>(rows.channels());
+    if (rows.turned()) {  // read whole, in one step
+      Image image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, channels, 0);
+      Status read = rows.ReadInto(image, 0, height);
       if (!read.ok()) return read;
+      if (progress &&
+          !progress(static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(height))) {
+        return Status::Cancelled();
+      }
+      return image;
+    }
+    // A strip at a time, so that progress is told and a cancel heard. A decoder that decodes
+    // the whole frame does so for the first strip, and finds a damaged file then: only after
+    // it are the planes allocated, which a header may have made large.
+    const std::int64_t pixels = width * height;
+    Image first(static_cast<unsigned>(rows.StripPixels()), 1, 1, channels, 0);
+    const std::int64_t head = rows.NextStrip(0, pixels);
+    Status read = rows.ReadPixels(first, 0, head);
+    if (!read.ok()) return read;
+    Image image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, channels, 0);
+    for (unsigned c = 0; c < channels; ++c) {
+      std::copy_n(first.data(0, 0, 0, c), head, image.data(0, 0, 0, c));
+    }
+    first.assign();
+    ProgressMeter meter(progress, static_cast<std::uint64_t>(pixels),
+                        static_cast<std::uint64_t>(rows.StripPixels()));
+    if (!meter.Add(static_cast<std::uint64_t>(head))) return Status::Cancelled();
+    for (std::int64_t p = head; p < pixels;) {
+      const std::int64_t n = rows.NextStrip(p, pixels);
+      read = rows.ReadPixels(image, p, n);
+      if (!read.ok()) return read;
+      p += n;
       if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
     }
     return image;

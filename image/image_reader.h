@@ -43,9 +43,12 @@ struct ImageInfo {
   // The BMP layout that this tool writes, which is read without decoding.
   std::optional<BmpHeader> own_bmp;
   // Whether the decoder decodes the whole frame before it hands over a row (lossless WebP,
-  // GIF, progressive JPEG, interlaced PNG and the like), and the memory that frame takes.
+  // GIF, progressive JPEG, interlaced PNG and the like).
   bool whole_frame = false;
-  std::uint64_t frame_bytes = 0;
+  // The memory that the image library's decoder holds at once, where it is more than a strip:
+  // the whole frame, a row of TIFF tiles or a tall strip, or rows wider than a strip. It is
+  // checked against the memory available before the first pixel is decoded.
+  std::uint64_t decoder_bytes = 0;
 };
 
 // The image's header, checked, without decoding its pixels.
@@ -64,8 +67,9 @@ class ImageRows {
   std::optional<unsigned> permissions() const { return file_->permissions(); }
   // Which file it is, whatever its name.
   const FileId& id() const { return file_->id(); }
-  // This tool's own BMP, whose stored rows can be read and copied where they lie; nothing for
-  // any other image. It reads through this object, which must outlive it.
+  // This tool's own BMP, whose stored rows can be read and copied where they lie, a block of
+  // them at a time; nothing for any other image, or for one whose rows are wider than a block.
+  // It reads through this object, which must outlive it.
   std::optional<OwnBmpRows> own_bmp() const;
   // Whether the picture is stored turned (an EXIF orientation other than 1): it is then read
   // whole, in one call of ReadInto.
@@ -74,6 +78,20 @@ class ImageRows {
   // channels are this image's. A turned cover is read whole. Once the last row is in, the
   // decoder is let finish, and the damage that it tells of only then fails this call too.
   Status ReadInto(Image& image, std::int64_t first_row, std::int64_t rows);
+  // Decodes the next count pixels, in row-major order, into pixels [at, at + count) of the
+  // planes of into, whose channels are this image's: a strip of rows, or a run of any length.
+  // Rows wider than a strip are decoded a part at a time by our own readers, so that no more
+  // of them is held than kStripBytes; the image library's decoders hold a row of their own.
+  // The last pixel lets the decoder finish, as ReadInto does. REQUIRES: !turned().
+  Status ReadPixels(Image& into, std::int64_t at, std::int64_t count);
+  // Decoded pixels are held about this many bytes at a time.
+  static constexpr std::size_t kStripBytes = 1 << 20;
+  // The pixels of a strip of this image, in planes of at most kStripBytes: whole rows, as
+  // many as fit, or a part of a row where one row is more than that.
+  std::int64_t StripPixels() const;
+  // The pixels of the strip that starts at pixel p: StripPixels(), but never past the end of a
+  // row that goes in parts, nor past pixel `end`.
+  std::int64_t NextStrip(std::int64_t p, std::int64_t end) const;
 
  private:
   ImageRows(InputFile file, ImageInfo info)
@@ -84,7 +102,17 @@ class ImageRows {
   static StatusOr<Sniffed> Sniff(const InputFile& file, ImageUse use);
   friend StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use);
   Status Decode(std::int64_t rows, const unsigned char** first, std::size_t* stride);
+  // Decodes the next count pixels of a row too wide to decode whole.
+  Status DecodePart(std::int64_t count, const unsigned char** first);
+  // Turns n decoded pixels by the profile, if there is one: first then points at them.
+  void Profile(std::int64_t n, const unsigned char** first, std::size_t stride, std::int64_t rows);
+  // Which decoded band gives each channel.
+  void Sources(int source[4]) const;
   Status StoreRow(const unsigned char* row, std::int64_t y, Image& image) const;
+  // Stores n decoded pixels from row into pixels [at, at + n) of into's planes.
+  void StorePixels(const unsigned char* row, std::int64_t n, Image& into, std::int64_t at) const;
+  // Checks, before the first pixel is decoded, the memory that the decoder needs at once.
+  Status CheckDecoderMemory() const;
 
   // Where it stays while this object moves: the decoders read through it.
   std::unique_ptr<InputFile> file_;
@@ -93,11 +121,17 @@ class ImageRows {
   std::optional<ProfileTransform> profile_;  // a BMP's own colour profile, into sRGB
   int channels_ = 3;
   int bands_ = 3, bytes_ = 1;  // of the decoded rows
-  bool alpha_ = false, bgr_ = false, raw_ = false;
+  bool alpha_ = false, raw_ = false;
   int orientation_ = 1;
   std::int64_t stored_width_ = 0, stored_height_ = 0;  // before orientation
   std::int64_t next_row_ = 0;
   std::vector<unsigned char> profiled_;  // rows turned by profile_
+  // The decoded pixels that ReadPixels hands out: rows of chunk_width_ pixels, chunk_stride_
+  // bytes apart, of which chunk_left_ pixels remain from chunk_at_ (a byte offset) on.
+  const unsigned char* chunk_ = nullptr;
+  std::size_t chunk_stride_ = 0, chunk_at_ = 0;
+  std::int64_t chunk_width_ = 0, chunk_x_ = 0, chunk_left_ = 0;
+  std::int64_t pixels_read_ = 0;
 };
 
 // Loads the whole image, zero-filled before the decoder writes every sample of it, reporting

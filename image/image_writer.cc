@@ -114,60 +114,107 @@ StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, st
   return writer;
 }
 
-Status ImageWriter::WriteBmp(const Image& strip, std::int64_t first, std::int64_t rows) {
+Status ImageWriter::WriteBmpRows(const unsigned char* const planes[3], std::int64_t rows) {
   // Rows [y, y + n) of the image lie, bottom-up, as one run in the file, the last one first.
   const std::size_t stride = own_bmp_stride(static_cast<std::uint32_t>(width_));
   const std::int64_t per_block = std::max<std::int64_t>(1, kBlockBytes / stride);
+  const std::int64_t first_row = next_pixel_ / width_;
   for (std::int64_t done = 0; done < rows;) {
     const std::int64_t n = std::min(per_block, rows - done);
     block_.assign(stride * static_cast<std::size_t>(n), 0);  // the padding stays zero
     for (std::int64_t k = 0; k < n; ++k) {
-      const int y = static_cast<int>(first + done + k);  // the strip's row
-      const unsigned char* r = strip.data(0, y, 0, 0);
-      const unsigned char* g = strip.data(0, y, 0, 1);
-      const unsigned char* b = strip.data(0, y, 0, 2);
+      const std::int64_t from = (done + k) * width_;
       unsigned char* px = block_.data() + static_cast<std::size_t>(n - 1 - k) * stride;
       for (std::int64_t x = 0; x < width_; ++x, px += 3) {
-        px[0] = b[x];
-        px[1] = g[x];
-        px[2] = r[x];
+        px[0] = planes[2][from + x];
+        px[1] = planes[1][from + x];
+        px[2] = planes[0][from + x];
       }
     }
     const std::uint64_t at =
         own_bmp_row_offset(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_),
-                           static_cast<std::uint32_t>(next_row_ + n - 1));
+                           static_cast<std::uint32_t>(first_row + done + n - 1));
     Status put = out_->WriteAt(at, block_.data(), block_.size());
     if (!put.ok()) return put;
-    next_row_ += n;
     done += n;
   }
   return Status::Ok();
 }
 
+Status ImageWriter::WriteBmpPart(const unsigned char* const planes[3], std::int64_t n) {
+  const std::int64_t y = next_pixel_ / width_, x = next_pixel_ % width_;
+  const std::size_t stride = own_bmp_stride(static_cast<std::uint32_t>(width_));
+  // The row's padding goes with its last part.
+  const std::size_t padding = x + n == width_ ? stride - 3 * static_cast<std::size_t>(width_) : 0;
+  block_.assign(3 * static_cast<std::size_t>(n) + padding, 0);
+  unsigned char* px = block_.data();
+  for (std::int64_t i = 0; i < n; ++i, px += 3) {
+    px[0] = planes[2][i];
+    px[1] = planes[1][i];
+    px[2] = planes[0][i];
+  }
+  const std::uint64_t at =
+      own_bmp_row_offset(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_),
+                         static_cast<std::uint32_t>(y)) +
+      3 * static_cast<std::uint64_t>(x);
+  return out_->WriteAt(at, block_.data(), block_.size());
+}
+
+Status ImageWriter::WritePngPart(const unsigned char* const planes[4], std::int64_t from,
+                                 std::int64_t x, std::int64_t n) {
+  Png& png = *png_;
+  for (int c = 0; c < channels_; ++c) {
+    unsigned char* out = png.row.data() + x * channels_ + c;
+    const unsigned char* in = planes[c] + from;
+    for (std::int64_t i = 0; i < n; ++i, out += channels_) *out = in[i];
+  }
+  if (x + n < width_) return Status::Ok();
+  char error[256] = "";
+  if (quorlix_png_row(png.sink, png.row.data(), error, sizeof error) != 0) {
+    return png.Failed(error);
+  }
+  return Status::Ok();
+}
+
 Status ImageWriter::Write(const Image& strip, std::int64_t rows) {
-  if (strip.width() != width_ || strip.spectrum() < channels_ || rows > strip.height() ||
-      next_row_ + rows > height_) {
+  if (strip.width() != width_ || rows > strip.height()) return out_->WriteError(EINVAL);
+  return WritePixels(strip, rows * width_);
+}
+
+Status ImageWriter::WritePixels(const Image& run, std::int64_t count) {
+  if (run.spectrum() < channels_ || count < 0 ||
+      static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(run.width()) * run.height() ||
+      next_pixel_ + count > width_ * height_) {
     return out_->WriteError(EINVAL);
   }
-  if (format_ == OutputFormat::kBmp) return WriteBmp(strip, 0, rows);
-  Png& png = *png_;
-  for (std::int64_t y = 0; y < rows; ++y) {
-    for (int c = 0; c < channels_; ++c) {
-      const unsigned char* plane = strip.data(0, static_cast<int>(y), 0, c);
-      unsigned char* out = png.row.data() + c;
-      for (std::int64_t x = 0; x < width_; ++x, out += channels_) *out = plane[x];
+  const unsigned char* planes[4] = {};
+  for (int c = 0; c < channels_; ++c) planes[c] = run.data(0, 0, 0, c);
+  while (count > 0) {
+    // Whole rows from the start of one go out as blocks; anything else a row's part at a time.
+    const bool whole = next_pixel_ % width_ == 0 && count >= width_;
+    const std::int64_t n =
+        whole ? count / width_ * width_ : std::min(count, width_ - next_pixel_ % width_);
+    Status put;
+    if (format_ == OutputFormat::kBmp) {
+      put = whole ? WriteBmpRows(planes, n / width_) : WriteBmpPart(planes, n);
+    } else {
+      for (std::int64_t done = 0; put.ok() && done < n;) {
+        const std::int64_t x = (next_pixel_ + done) % width_;
+        const std::int64_t part = std::min(n - done, width_ - x);
+        put = WritePngPart(planes, done, x, part);
+        done += part;
+      }
     }
-    char error[256] = "";
-    if (quorlix_png_row(png.sink, png.row.data(), error, sizeof error) != 0) {
-      return png.Failed(error);
-    }
+    if (!put.ok()) return put;
+    for (int c = 0; c < channels_; ++c) planes[c] += n;
+    next_pixel_ += n;
+    count -= n;
   }
-  next_row_ += rows;
   return Status::Ok();
 }
 
 Status ImageWriter::Finish() {
-  if (next_row_ != height_) return out_->WriteError(EINVAL);
+  if (next_pixel_ != width_ * height_) return out_->WriteError(EINVAL);
   if (format_ == OutputFormat::kBmp) return Status::Ok();
   Png& png = *png_;
   char error[256] = "";

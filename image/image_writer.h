@@ -58,6 +58,9 @@ class ImageWriter {
   // Writes rows [0, rows) of strip, whose width is the image's and which has at least 3
   // channels (4 for alpha), as the image's next rows.
   Status Write(const Image& strip, std::int64_t rows);
+  // Writes pixels [0, count) of run's planes as the image's next count pixels, in row-major
+  // order: whole rows, or parts of one row that is too wide to be held whole.
+  Status WritePixels(const Image& run, std::int64_t count);
   // Once every row has been written.
   Status Finish();
 
@@ -65,13 +68,20 @@ class ImageWriter {
   struct Png;
   ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width, std::int64_t height,
               int channels);
-  Status WriteBmp(const Image& strip, std::int64_t first, std::int64_t rows);
+  // The next rows, whole, whose pixels the planes hold from their start.
+  Status WriteBmpRows(const unsigned char* const planes[3], std::int64_t rows);
+  // The next n pixels, within one row.
+  Status WriteBmpPart(const unsigned char* const planes[3], std::int64_t n);
+  // Pixels [from, from + n) of the planes, into the row being gathered from its column x on;
+  // a row that is complete goes to libpng.
+  Status WritePngPart(const unsigned char* const planes[4], std::int64_t from, std::int64_t x,
+                      std::int64_t n);
 
   OutputFile* out_;
   OutputFormat format_;
   std::int64_t width_, height_;
   int channels_;
-  std::int64_t next_row_ = 0;
+  std::int64_t next_pixel_ = 0;
   std::vector<unsigned char> block_;
   std::unique_ptr<Png> png_;
 };

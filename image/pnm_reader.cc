@@ -174,60 +174,84 @@ StatusOr<std::uint32_t> PnmDecoder::NextNumber() {
   return value;
 }
 
+Status PnmDecoder::DecodeSpan(std::int64_t y, std::int64_t x0, std::int64_t n, unsigned char* out) {
+  const PnmHeader& h = header_;
+  const std::size_t samples = static_cast<std::size_t>(n * h.channels);
+  const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
+  auto above = [&](std::uint32_t v) {
+    return Damaged("a sample of " + std::to_string(v) + " is above its largest value " +
+                   std::to_string(maxval));
+  };
+  if (h.kind <= 3) {  // plain: read in order, which the callers keep
+    for (std::size_t i = 0; i < samples; ++i) {
+      StatusOr<std::uint32_t> v = NextNumber();
+      if (!v.ok()) return v.status();
+      if (*v > maxval) return above(*v);
+      out[i] = scale_[*v];
+    }
+    return Status::Ok();
+  }
+  if (h.kind == 4) {  // packed bits, each row starting on a byte
+    const std::int64_t row_bytes = (h.width + 7) / 8;
+    const std::int64_t from = x0 / 8, to = (x0 + n + 7) / 8;
+    raw_row_.resize(static_cast<std::size_t>(to - from));
+    Status read =
+        file_->ReadExactlyAt(raw_row_.data(), raw_row_.size(), h.raster + y * row_bytes + from);
+    if (!read.ok()) return read;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t x = x0 + i - 8 * from;
+      out[i] = scale_[(raw_row_[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1];
+    }
+    return Status::Ok();
+  }
+  const std::size_t sample_bytes = h.maxval > 255 ? 2 : 1;
+  raw_row_.resize(samples * sample_bytes);
+  const std::int64_t row_bytes = h.width * h.channels * static_cast<std::int64_t>(sample_bytes);
+  Status read = file_->ReadExactlyAt(
+      raw_row_.data(), raw_row_.size(),
+      h.raster + y * row_bytes + x0 * h.channels * static_cast<std::int64_t>(sample_bytes));
+  if (!read.ok()) return read;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::uint32_t v = sample_bytes == 1
+                                ? raw_row_[i]
+                                : (std::uint32_t{raw_row_[2 * i]} << 8) | raw_row_[2 * i + 1];
+    if (v > maxval) return above(v);
+    out[i] = scale_[v];
+  }
+  return Status::Ok();
+}
+
 Status PnmDecoder::ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride) {
   const PnmHeader& h = header_;
-  if (rows <= 0 || next_row_ + rows > h.height) {
+  if (rows <= 0 || next_x_ != 0 || next_row_ + rows > h.height) {
     return load_error(file_->name(), "rows beyond the image were asked for");
   }
   const std::size_t out_row = static_cast<std::size_t>(h.width * h.channels);
   rows_.resize(out_row * static_cast<std::size_t>(rows));
-  const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
   for (std::int64_t r = 0; r < rows; ++r) {
-    unsigned char* out = rows_.data() + static_cast<std::size_t>(r) * out_row;
-    const std::int64_t y = next_row_ + r;
-    if (h.kind <= 3) {
-      for (std::size_t i = 0; i < out_row; ++i) {
-        StatusOr<std::uint32_t> v = NextNumber();
-        if (!v.ok()) return v.status();
-        if (*v > maxval) {
-          return Damaged("a sample of " + std::to_string(*v) + " is above its largest value " +
-                         std::to_string(maxval));
-        }
-        out[i] = scale_[*v];
-      }
-      continue;
-    }
-    if (h.kind == 4) {
-      const std::size_t packed = static_cast<std::size_t>((h.width + 7) / 8);
-      raw_row_.resize(packed);
-      Status read = file_->ReadExactlyAt(raw_row_.data(), packed,
-                                         h.raster + y * static_cast<std::int64_t>(packed));
-      if (!read.ok()) return read;
-      for (std::int64_t x = 0; x < h.width; ++x) {
-        out[x] = scale_[(raw_row_[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1];
-      }
-      continue;
-    }
-    const std::size_t sample_bytes = h.maxval > 255 ? 2 : 1;
-    const std::size_t row_bytes = out_row * sample_bytes;
-    raw_row_.resize(row_bytes);
-    Status read = file_->ReadExactlyAt(raw_row_.data(), row_bytes,
-                                       h.raster + y * static_cast<std::int64_t>(row_bytes));
-    if (!read.ok()) return read;
-    for (std::size_t i = 0; i < out_row; ++i) {
-      const std::uint32_t v = sample_bytes == 1
-                                  ? raw_row_[i]
-                                  : (std::uint32_t{raw_row_[2 * i]} << 8) | raw_row_[2 * i + 1];
-      if (v > maxval) {
-        return Damaged("a sample of " + std::to_string(v) + " is above its largest value " +
-                       std::to_string(maxval));
-      }
-      out[i] = scale_[v];
-    }
+    Status decoded = DecodeSpan(next_row_ + r, 0, h.width, rows_.data() + r * out_row);
+    if (!decoded.ok()) return decoded;
   }
   next_row_ += rows;
   *first = rows_.data();
   *stride = out_row;
+  return Status::Ok();
+}
+
+Status PnmDecoder::ReadPart(std::int64_t count, const unsigned char** first) {
+  const PnmHeader& h = header_;
+  if (count <= 0 || next_row_ >= h.height || next_x_ + count > h.width) {
+    return load_error(file_->name(), "pixels beyond the row were asked for");
+  }
+  rows_.resize(static_cast<std::size_t>(count * h.channels));
+  Status decoded = DecodeSpan(next_row_, next_x_, count, rows_.data());
+  if (!decoded.ok()) return decoded;
+  next_x_ += count;
+  if (next_x_ == h.width) {
+    next_x_ = 0;
+    ++next_row_;
+  }
+  *first = rows_.data();
   return Status::Ok();
 }
 

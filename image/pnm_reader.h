@@ -36,9 +36,12 @@ class PnmDecoder {
   static StatusOr<PnmDecoder> Open(const InputFile& file, const PnmHeader& header, bool raw);
 
   int bands() const { return header_.channels; }
-  // Decodes the next rows. The first is at *first and each next one *stride bytes on, until
-  // the next call.
+  // Decodes the next rows, from the start of a row. The first is at *first and each next one
+  // *stride bytes on, until the next call.
   Status ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride);
+  // Decodes the next count pixels of the row begun (or the next row), for rows too wide to
+  // decode whole: at *first until the next call.
+  Status ReadPart(std::int64_t count, const unsigned char** first);
 
  private:
   PnmDecoder(const InputFile& file, const PnmHeader& header) : file_(&file), header_(header) {}
@@ -47,13 +50,15 @@ class PnmDecoder {
   // The next number of a plain raster (for P1 the next digit), skipping white space and
   // comments.
   StatusOr<std::uint32_t> NextNumber();
+  // Pixels [x0, x0 + n) of row y, as 8-bit samples, into out.
+  Status DecodeSpan(std::int64_t y, std::int64_t x0, std::int64_t n, unsigned char* out);
   Status Damaged(const std::string& why) const;
 
   const InputFile* file_;
   PnmHeader header_;
   std::vector<unsigned char> scale_;  // 8-bit value of each sample value, 0 .. maxval
   std::vector<unsigned char> raw_row_, rows_;
-  std::int64_t next_row_ = 0;
+  std::int64_t next_row_ = 0, next_x_ = 0;
   std::int64_t at_ = 0;  // the file offset that the plain raster is read from
   std::vector<unsigned char> buffer_;
   std::size_t buffered_ = 0, used_ = 0;

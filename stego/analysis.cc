@@ -124,46 +124,54 @@ void LsbAnalysis::AddSample(unsigned value) {
 }
 
 void LsbAnalysis::AddRows(const Image& strip, std::int64_t rows) {
-  for (std::int64_t y = 0; y < rows; ++y) {
-    const unsigned char* planes[3] = {};
-    for (int c = 0; c < channels_; ++c) planes[c] = strip.data(0, static_cast<unsigned>(y), 0, c);
-    for (std::int64_t x = 0; x < width_; ++x) {
-      for (int c = 0; c < channels_; ++c) AddSample(planes[c][x]);
-    }
+  AddPixels(strip, rows * width_);
+}
+
+void LsbAnalysis::AddGroup(const int group[4]) {
+  int g[4], positive[4], negative[4];
+  std::copy(group, group + 4, g);
+  // The image as it is, and with every low bit flipped.
+  for (GroupCounts* counts : {&groups_, &flipped_groups_}) {
+    for (int i = 0; i < 4; ++i) positive[i] = negative[i] = g[i];
+    positive[1] = FlipPositive(g[1]);
+    positive[2] = FlipPositive(g[2]);
+    negative[1] = FlipNegative(g[1]);
+    negative[2] = FlipNegative(g[2]);
+    const int f = Smoothness(g), fp = Smoothness(positive), fn = Smoothness(negative);
+    counts->regular += fp > f;
+    counts->singular += fp < f;
+    counts->regular_negative += fn > f;
+    counts->singular_negative += fn < f;
+    for (int& v : g) v ^= 1;
+  }
+  ++group_count_;
+}
+
+void LsbAnalysis::AddPixels(const Image& run, std::int64_t count) {
+  const unsigned char* planes[3] = {};
+  for (int c = 0; c < channels_; ++c) planes[c] = run.data(0, 0, 0, c);
+  for (std::int64_t i = 0; i < count; ++i) {
+    for (int c = 0; c < channels_; ++c) AddSample(planes[c][i]);
     for (int c = 0; c < channels_; ++c) {
-      const unsigned char* row = planes[c];
-      for (std::int64_t x = 0; x + 1 < width_; ++x) {
-        const int u = row[x], v = row[x + 1];
+      const int v = planes[c][i];
+      if (x_ > 0) {  // the pair of this sample and the one on its left
+        const int u = previous_[c];
         const bool even = (v & 1) == 0;
         if ((even && u < v) || (!even && u > v)) ++pairs_.x;
         if ((even && u > v) || (!even && u < v)) ++pairs_.y;
         if ((u >> 1) == (v >> 1)) ++pairs_.same;
         ++pairs_.all;
       }
-      for (std::int64_t x = 0; x + 3 < width_; x += 4) {
-        int g[4], positive[4], negative[4];
-        for (int i = 0; i < 4; ++i) g[i] = row[x + i];
-        // The image as it is, and with every low bit flipped.
-        for (GroupCounts* counts : {&groups_, &flipped_groups_}) {
-          for (int i = 0; i < 4; ++i) {
-            positive[i] = negative[i] = g[i];
-          }
-          positive[1] = FlipPositive(g[1]);
-          positive[2] = FlipPositive(g[2]);
-          negative[1] = FlipNegative(g[1]);
-          negative[2] = FlipNegative(g[2]);
-          const int f = Smoothness(g), fp = Smoothness(positive), fn = Smoothness(negative);
-          counts->regular += fp > f;
-          counts->singular += fp < f;
-          counts->regular_negative += fn > f;
-          counts->singular_negative += fn < f;
-          for (int& v : g) v ^= 1;
-        }
-        ++group_count_;
-      }
+      previous_[c] = v;
+      // Groups of four from the row's start; a row's last samples that make no four are left.
+      group_[c][x_ % 4] = v;
+      if (x_ % 4 == 3) AddGroup(group_[c]);
     }
-    ++rows_seen_;
-    if (rows_seen_ == leading_rows_) leading_pairs_ = pairs_;
+    if (++x_ == width_) {
+      x_ = 0;
+      ++rows_seen_;
+      if (rows_seen_ == leading_rows_) leading_pairs_ = pairs_;
+    }
   }
 }
 

@@ -62,6 +62,9 @@ class LsbAnalysis {
 
   // The next rows of the image: rows [0, rows) of strip, whose planes are the image's width.
   void AddRows(const Image& strip, std::int64_t rows);
+  // The next count pixels, in row-major order, from the start of run's planes: whole rows or
+  // parts of them.
+  void AddPixels(const Image& run, std::int64_t count);
   // Once every row has come.
   LsbReport Finish() const;
 
@@ -74,6 +77,7 @@ class LsbAnalysis {
     std::uint64_t regular = 0, singular = 0, regular_negative = 0, singular_negative = 0;
   };
   void AddSample(unsigned value);
+  void AddGroup(const int group[4]);
 
   std::int64_t width_, height_;
   int channels_;
@@ -83,6 +87,8 @@ class LsbAnalysis {
   std::array<std::uint64_t, 256> histogram_{};
   std::array<double, 100> chi_square_{};
   std::int64_t rows_seen_ = 0, leading_rows_ = 0;
+  std::int64_t x_ = 0;  // the column of the next pixel
+  int previous_[3] = {}, group_[3][4] = {};
   PairCounts pairs_, leading_pairs_;
   GroupCounts groups_, flipped_groups_;
   std::uint64_t group_count_ = 0;

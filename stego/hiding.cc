@@ -130,32 +130,30 @@ Status hide_in_own_bmp(const OwnBmpRows& cover, PayloadBytes& payload, OutputFil
 
 Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writer,
                       const Progress& progress) {
-  const std::int64_t width = cover.info().width, height = cover.info().height;
+  const std::int64_t pixels = cover.info().width * cover.info().height;
   const int channels = cover.channels();
-  const std::int64_t strip_rows = std::min(
-      height,
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(kBlockBytes) / (width * channels)));
+  const std::int64_t strip_pixels = cover.StripPixels();
   Image strip;
   try {
-    strip.assign(static_cast<unsigned>(width), static_cast<unsigned>(strip_rows), 1,
-                 static_cast<unsigned>(channels));
+    strip.assign(static_cast<unsigned>(strip_pixels), 1, 1, static_cast<unsigned>(channels));
   } catch (const std::bad_alloc&) {
     return Status::Error(kMemoryUnavailable);
   }
   unsigned char* const planes[3] = {strip.data(0, 0, 0, 0), strip.data(0, 0, 0, 1),
                                     strip.data(0, 0, 0, 2)};
-  ProgressMeter meter(progress, static_cast<std::uint64_t>(height), 1);
-  for (std::int64_t y = 0; y < height; y += strip_rows) {
-    const std::int64_t n = std::min(strip_rows, height - y);
-    Status step = cover.ReadInto(strip, 0, n);
+  ProgressMeter meter(progress, static_cast<std::uint64_t>(pixels),
+                      static_cast<std::uint64_t>(strip_pixels));
+  for (std::int64_t p = 0; p < pixels;) {
+    const std::int64_t n = cover.NextStrip(p, pixels);
+    Status step = cover.ReadPixels(strip, 0, n);
     if (step.ok()) {
-      step = EmbedRun(
-          payload, y * width, n * width, [&](const unsigned char* bytes, std::size_t from) {
-            embed_payload_run(planes, y * width, n * width, bytes, payload.size(), from);
-          });
+      step = EmbedRun(payload, p, n, [&](const unsigned char* bytes, std::size_t from) {
+        embed_payload_run(planes, p, n, bytes, payload.size(), from);
+      });
     }
-    if (step.ok()) step = writer.Write(strip, n);
+    if (step.ok()) step = writer.WritePixels(strip, n);
     if (!step.ok()) return step;
+    p += n;
     if (!meter.Add(static_cast<std::uint64_t>(n))) return Status::Cancelled();
   }
   return Status::Ok();
@@ -199,24 +197,20 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
                                  });
     if (!read.ok()) return read;
   } else {
-    // Any other image is decoded a strip of rows at a time: the first holds the length.
-    extractor.strip_rows_ = std::min(
-        height, std::max<std::int64_t>(
-                    header_rows, static_cast<std::int64_t>(kBlockBytes) / (width * channels)));
+    // Any other image is decoded a strip at a time: the first holds the length.
     try {
-      extractor.strip_ =
-          Image(static_cast<unsigned>(width), static_cast<unsigned>(extractor.strip_rows_), 1,
-                static_cast<unsigned>(channels), 0);
+      extractor.strip_ = Image(static_cast<unsigned>(image.StripPixels()), 1, 1,
+                               static_cast<unsigned>(channels), 0);
     } catch (const std::bad_alloc&) {
       return Status::Error(kMemoryUnavailable);
     }
-    Status read = image.ReadInto(extractor.strip_, 0, extractor.strip_rows_);
+    extractor.strip_filled_ = image.NextStrip(0, width * height);
+    Status read = image.ReadPixels(extractor.strip_, 0, extractor.strip_filled_);
     if (!read.ok()) return read;
-    extractor.strip_filled_ = extractor.strip_rows_;
     const unsigned char* const planes[3] = {extractor.strip_.data(0, 0, 0, 0),
                                             extractor.strip_.data(0, 0, 0, 1),
                                             extractor.strip_.data(0, 0, 0, 2)};
-    read_length_run(planes, 0, extractor.strip_rows_ * width, length);
+    read_length_run(planes, 0, extractor.strip_filled_, length);
   }
   const std::int64_t capacity = payload_capacity(width, height);
   if (length > capacity) {
@@ -274,14 +268,17 @@ Status PayloadExtractor::Extract(const PayloadSink& sink, const Progress& progre
   } else {
     const unsigned char* const planes[3] = {strip_.data(0, 0, 0, 0), strip_.data(0, 0, 0, 1),
                                             strip_.data(0, 0, 0, 2)};
-    for (std::int64_t y = 0; read.ok() && y < needed_rows; y += strip_rows_) {
-      const std::int64_t n = std::min(strip_rows_, needed_rows - y);
-      if (y > 0) read = image_->ReadInto(strip_, 0, n);
+    // The first strip is in already; then strips up to the pixel that the payload ends in.
+    for (std::int64_t p = 0, n = strip_filled_; read.ok() && p < end_pixel; p += n) {
+      if (p > 0) {
+        n = image_->NextStrip(p, end_pixel);
+        read = image_->ReadPixels(strip_, 0, n);
+      }
       if (read.ok()) {
-        read = take(y * width, n * width, [&](std::int64_t p, std::int64_t count) {
-          const std::int64_t at = p - y * width;
+        read = take(p, n, [&](std::int64_t q, std::int64_t count) {
+          const std::int64_t at = q - p;
           const unsigned char* const piece[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
-          extract_payload_run(piece, p, count, size, window.data(), base);
+          extract_payload_run(piece, q, count, size, window.data(), base);
         });
       }
     }

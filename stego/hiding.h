@@ -29,11 +29,11 @@ namespace quorlix {
 Status hide_in_own_bmp(const OwnBmpRows& cover, PayloadBytes& payload, OutputFile& out,
                        const Progress& progress);
 
-// Hides the payload in a cover of any format, a strip of rows at a time: each strip is
-// decoded, embedded and handed to writer, so that no more of the cover is held than a strip
-// (and whatever its decoder holds itself). The writer is left to be finished by the caller.
-// REQUIRES: payload.size() <= payload_capacity of the cover, !cover.turned(), and none of its
-// rows read.
+// Hides the payload in a cover of any format, a strip at a time (whole rows, or the parts of a
+// row too wide for one): each strip is decoded, embedded and handed to writer, so that no more
+// of the cover is held than a strip (and whatever its decoder holds itself). The writer is left to
+// be finished by the caller. REQUIRES: payload.size() <= payload_capacity of the cover,
+// !cover.turned(), and none of its rows read.
 Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writer,
                       const Progress& progress);
 
@@ -62,8 +62,7 @@ class PayloadExtractor {
 
   ImageRows* image_;
   std::uint32_t length_ = 0;
-  std::int64_t strip_rows_ = 0;  // rows decoded at a time, for images other than our own BMP
-  Image strip_;                  // the first strip, already decoded by Open
+  Image strip_;  // for images other than our own BMP; Open decodes the first strip into it
   std::int64_t strip_filled_ = 0;
 };
 
