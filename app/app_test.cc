@@ -732,6 +732,34 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   PumpEvents();
 }
 
+// Cancel stops a command that never waits, through the progress it reports: encrypting a large
+// file into another leaves no output.
+TEST_F(CommandClickTest, CancelStopsACommandThatNeverWaits) {
+  const int big = ::open(Path("big").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, off_t{2} << 30), 0);  // 2 GiB, sparse
+  ::close(big);
+  createwindow window;
+  window.show();
+  Entry(*window.fixed, 0)->set_text(Path("big"));
+  Entry(*window.fixed, 1)->set_text(Path("out"));
+  Entry(*window.fixed, 3)->set_text("k");
+  Gtk::Label& status = *Status(*window.fixed);
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Button(*window.fixed, 0)->clicked();
+  ASSERT_TRUE(PumpUntil([&] { return quorlix::app::CommandRunner::AnyRunning(); }));
+  ChildAt<Gtk::Button>(*window.fixed, 12)->clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status.get_text(), "Cancelled; nothing was changed");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"big"}));
+  window.hide();
+  PumpEvents();
+}
+
 // Progress shows in the status line once a command has run for a while.
 TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(16 << 20, 8));

@@ -276,7 +276,8 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
   const std::string cover = Cover("cover.bmp", 2048, 2048);  // holds 1,398,098 bytes
   const std::string payload = testing::RandomBytes(1300000, 31);
   WriteFile(Path("plain"), payload);
-  WriteFile(Path("big"), testing::RandomBytes(20 << 20, 32));
+  // Not a multiple of the 4 MiB step, so that the last report is the one at the end.
+  WriteFile(Path("big"), testing::RandomBytes((20 << 20) + 12345, 32));
   ASSERT_TRUE(hide_file(cover, Path("plain"), Path("hidden.bmp")).ok());
   ASSERT_TRUE(sealed_encrypt(Path("big"), Path("big.sealed"), "k", no_console()).ok());
   // The sealed image commands hold the whole cover: a smaller one keeps them quick.

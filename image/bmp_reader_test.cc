@@ -288,6 +288,11 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
                       0, 5, 0x34, 0x56, 0x70, 0, 0, 1});  // 3 4 5 6 7, padded; end
     const auto& c = colours;
     cases.push_back({"rle4.bmp", b, {c[3], c[4], c[5], c[6], c[7], c[1], c[2], c[1], c[2], c[1]}});
+    // Codes after an odd run of indexes one by one, on the same row: its padding counts.
+    b.width = 8;
+    b.height = 1;
+    b.pixels = Bytes({0, 5, 0x34, 0x56, 0x70, 0, 3, 0x99, 0, 1});  // 3 4 5 6 7, padded; 9 9 9
+    cases.push_back({"rle4-after.bmp", b, {c[3], c[4], c[5], c[6], c[7], c[9], c[9], c[9]}});
   }
   for (Case& c : cases) {
     StatusOr<Image> image = Load(c.name, Build(c.plan));
@@ -301,6 +306,72 @@ TEST_F(BmpReaderTest, EveryKindReadsExactly) {
 // A version 5 BMP that embeds a wide-gamut profile: its colours are turned into sRGB through
 // it, as lcms2 turns them (relative colorimetric, black point compensation), channel for
 // channel; a linked profile would be ignored.
+// The pixels that RLE codes skip are entry 0 wherever they fall: in any strip of rows after the
+// first, and in any part of a row too wide to be decoded whole, whatever the strip or part
+// before them held there.
+TEST_F(BmpReaderTest, RleSkippedPixelsAreEntryZeroInEveryStripAndPart) {
+  const auto colours = Colours(2);
+  struct Case {
+    const char* name;
+    int width, height;
+    // The rows, bottom row first, whose codes skip columns [skip_from, skip_to).
+    int skipping_from, skipping_to;
+    int skip_from, skip_to;
+  } cases[] = {
+      {"tall.bmp", 2048, 400, 60, 230, 100, 300},     // strips of 170 rows
+      {"wide.bmp", 400000, 2, 0, 1, 355000, 365000},  // parts of 349,525 pixels
+  };
+  for (const Case& c : cases) {
+    // Runs of index 1 up to `to`, from the current column.
+    auto runs = [](int from, int to) {
+      std::string codes;
+      for (int x = from; x < to;) {
+        const int n = std::min(255, to - x);
+        codes += static_cast<char>(n);
+        codes += '\x01';
+        x += n;
+      }
+      return codes;
+    };
+    std::string codes;
+    for (int row = 0; row < c.height; ++row) {
+      if (row >= c.skipping_from && row < c.skipping_to) {
+        codes += runs(0, c.skip_from);
+        for (int x = c.skip_from; x < c.skip_to;) {  // deltas of at most 255 columns
+          const int dx = std::min(250, c.skip_to - x);
+          codes += std::string("\0\2", 2) + static_cast<char>(dx) + '\0';
+          x += dx;
+        }
+        codes += runs(c.skip_to, c.width);
+      } else {
+        codes += runs(0, c.width);
+      }
+      codes += std::string("\0\0", 2);
+    }
+    codes += std::string("\0\1", 2);
+    BmpPlan b;
+    b.width = c.width;
+    b.height = c.height;
+    b.bits = 8;
+    b.compression = 1;
+    b.palette = PaletteEntries(colours, 4);
+    b.pixels = codes;
+    StatusOr<Image> image = Load(c.name, Build(b));
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.status().message();
+    int wrong = 0;
+    for (int row = 0; row < c.height; ++row) {
+      const int y = c.height - 1 - row;
+      for (int x = 0; x < c.width; ++x) {
+        const bool skipped =
+            row >= c.skipping_from && row < c.skipping_to && x >= c.skip_from && x < c.skip_to;
+        const std::vector<int>& want = colours[skipped ? 0 : 1];
+        for (int ch = 0; ch < 3; ++ch) wrong += (*image)(x, y, 0, ch) != want[ch];
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
 TEST_F(BmpReaderTest, EmbeddedProfileTurnsTheColoursIntoSrgb) {
   cmsCIExyY white;
   cmsWhitePointFromTemp(&white, 5000);
