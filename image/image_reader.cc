@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kRole[] = "image file";
 
-constexpr std::size_t kStripBytes = ImageRows::kStripBytes;
-
 // What a decoder of the image library holds beside the rows it hands over, as a multiple of
 // them: libvips' own copy of the region, and the codec's buffers.
 constexpr std::uint64_t kLibraryRowCopies = 3;
