@@ -4,9 +4,12 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # A private X server for the window tests; -noreset keeps it from dropping clients that
-# connect while it would otherwise reset after its last client left.
-XVFB := xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
+# connect while it would otherwise reset after its last client left. Runs at once look for a
+# free display from different numbers (XVFB_FROM).
+XVFB_FROM ?= 99
+XVFB = xvfb-run -a -n $(XVFB_FROM) -s "-screen 0 1280x1024x24 -noreset"
 
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # Sanitizer settings: any finding fails the run; the toolkit's process-long allocations are
@@ -14,6 +17,12 @@ FUZZ_SECONDS ?= 60
 SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# ThreadSanitizer: any race fails the run, with the suppressions of GLib's and GTK's own.
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CURDIR)/tests/tsan.supp
+# The tests of the threaded code: the commands and their worker threads, the sealed walk, the
+# commit of two files, and the windows' in-process tests.
+TSAN_TESTS := io_test commands_test sealed_test app_test
 
 # Ninja builds the units of different libraries at once, which halves the first build. A build
 # folder that another generator made is configured afresh.
@@ -24,7 +33,7 @@ fresh_if_other_generator = @if [ -f $(1)/CMakeCache.txt ] && \
 CONFIGURE = cmake -G $(GENERATOR) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: deps build run test test-sanitize fuzz bench install uninstall package clean
+.PHONY: deps build build-tests run test test-sanitize test-tsan test-valgrind fuzz bench install uninstall package clean
 
 deps:
 	bash scripts/install-deps run
@@ -40,12 +49,15 @@ run:
 	$(MAKE) build
 	./$(BUILD_DIR)/quorlix
 
-test:
+test: build-tests
+	$(XVFB) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Everything, the tests included, without running them.
+build-tests:
 	bash scripts/install-deps test
 	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	$(XVFB) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	bash scripts/install-deps sanitize
@@ -54,6 +66,20 @@ test-sanitize:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) $(XVFB) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+test-tsan:
+	bash scripts/install-deps sanitize
+	$(call fresh_if_other_generator,$(TSAN_DIR))
+	CC=clang CXX=clang++ cmake -G $(GENERATOR) -S . -B $(TSAN_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	$(TSAN_ENV) $(XVFB) ctest --test-dir $(TSAN_DIR) -L threads --output-on-failure -j $(JOBS)
+
+# The windows' in-process tests under valgrind, which sees what AddressSanitizer cannot (an
+# unlock in freed memory); known faults of the dynamic loader are suppressed.
+test-valgrind: build-tests
+	$(XVFB) valgrind --error-exitcode=99 --leak-check=no -q \
+	  --suppressions=$(CURDIR)/tests/valgrind.supp $(BUILD_DIR)/app/app_test
 
 fuzz:
 	bash scripts/install-deps sanitize

@@ -414,13 +414,20 @@ TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
 // main loop until the preview ends.
 std::thread EndPreviewWhenItShows() {
   return std::thread([] {
-    const std::string window =
-        quorlix::testing::RunProcess({"xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                      "^QUORLIX preview: close it or press a key to save "})
-            .out;
+    const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
+    const std::string window = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
+                                                             "--onlyvisible", "--name", kTitle})
+                                   .out;
     const std::string id = window.substr(0, window.find('\n'));
-    quorlix::testing::RunProcess({"xdotool", "windowraise", id, "mousemove", "--window", id, "20",
-                                  "20", "sleep", "0.2", "key", "Escape"});
+    // Again until it goes: a slow run (under valgrind) may not be listening yet.
+    for (int tries = 0; tries < 60; ++tries) {
+      quorlix::testing::RunProcess({"xdotool", "windowraise", id, "mousemove", "--window", id, "20",
+                                    "20", "sleep", "0.2", "key", "Escape", "sleep", "0.3"});
+      if (quorlix::testing::RunProcess({"xdotool", "search", "--onlyvisible", "--name", kTitle})
+              .out.empty()) {
+        return;
+      }
+    }
   });
 }
 
@@ -658,7 +665,7 @@ TEST_F(CommandClickTest, ClosingAsTheCommandStartsIsNoCrash) {
 TEST_F(CommandClickTest, DoubleClickEncryptsOnce) {
   Glib::PropertyProxy<int> double_click =
       Gtk::Settings::get_default()->property_gtk_double_click_time();
-  double_click = 400;
+  double_click = 5000;  // long enough for a slow run under valgrind or a sanitizer
   for (std::size_t size : {std::size_t{1600}, std::size_t{32} << 20}) {
     const std::string plain = quorlix::testing::RandomBytes(size, 6);
     WriteFile(Path("file"), plain);

@@ -222,7 +222,6 @@ TEST_F(PairCommitTest, TheFirstIsPutBackWhenTheSecondCannotFollow) {
 
 std::mutex order_lock;
 std::vector<std::string> order;
-std::atomic<int> second_started{0};
 
 int Order(const char* step, const std::string& path) {
   std::lock_guard<std::mutex> hold(order_lock);
