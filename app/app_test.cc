@@ -944,7 +944,9 @@ TEST_F(CommandClickTest, NothingOverlapsAndTheStatusLineIsNeverCutOff) {
       "cannot write output file \"/a/very/long/path/to/a/folder/deep/down/with/many/names/"
       "on/the/way/to/the/file/that/was/asked/for/output.bin\": No such file or directory");
   window.resize(100, 100);  // as small as it will go
-  PumpFor(300);
+  // The wrapped line settles within a few frames, later in a slow run.
+  PumpUntil([&] { return status.get_allocated_height() > 2 * 17; });
+  PumpFor(100);
   EXPECT_LE(status.get_allocation().get_y() + status.get_allocated_height() -
                 window.fixed->get_allocation().get_y(),
             window.fixed->get_allocated_height())
