@@ -1,0 +1,117 @@
+#include "stego/hill.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace quorlix {
+namespace {
+
+constexpr double kFlat = 1e-10;     // added to xi, for a flat neighbourhood
+constexpr double kMostCost = 1e10;  // and the most that 1 / xi may be
+constexpr int kL2Radius = 7;        // the 15 x 15 mean
+constexpr std::int64_t kRing = 2 * kL2Radius + 2;
+
+// Index i of a line of n, read through symmetric borders.
+std::int64_t Mirror(std::int64_t i, std::int64_t n) {
+  while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - i - 1;
+  return i;
+}
+
+// |R| of row y: the Ker-Boehme filter, exact in integers.
+void AbsResidual(const unsigned char* plane, std::int64_t width, std::int64_t height,
+                 std::int64_t y, int* out) {
+  const unsigned char* rows[3];
+  for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = plane + Mirror(y + dy, height) * width;
+  static constexpr int kKernel[3][3] = {{-1, 2, -1}, {2, -4, 2}, {-1, 2, -1}};
+  for (std::int64_t x = 0; x < width; ++x) {
+    int r = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+      const std::int64_t at = Mirror(x + dx, width);
+      for (int dy = 0; dy < 3; ++dy) r += kKernel[dy][dx + 1] * rows[dy][at];
+    }
+    out[x] = std::abs(r);
+  }
+}
+
+// The sums of 2 radius + 1 values of a line of n around each place, read through symmetric
+// borders, as a window that moves along it.
+void WindowSums(const float* line, std::int64_t n, int radius, double* sums) {
+  double sum = 0;
+  for (std::int64_t d = -radius; d <= radius; ++d) sum += line[Mirror(d, n)];
+  sums[0] = sum;
+  for (std::int64_t x = 1; x < n; ++x) {
+    sum += static_cast<double>(line[Mirror(x + radius, n)]) -
+           static_cast<double>(line[Mirror(x - radius - 1, n)]);
+    sums[x] = sum;
+  }
+}
+
+}  // namespace
+
+void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t height, float* costs) {
+  const auto w = static_cast<std::size_t>(width);
+  // 1 / (|R| * L1) into costs, row by row, from a ring of the three rows of |R| it reads.
+  std::vector<int> residual(3 * w);
+  std::int64_t held[3] = {-1, -1, -1};
+  auto residual_row = [&](std::int64_t y) -> const int* {
+    int* slot = residual.data() + static_cast<std::size_t>(y % 3) * w;
+    if (held[y % 3] != y) {
+      AbsResidual(plane, width, height, y, slot);
+      held[y % 3] = y;
+    }
+    return slot;
+  };
+  for (std::int64_t y = 0; y < height; ++y) {
+    // Rows y - 1, y and y + 1 (mirrored at the edges) take three slots of their own.
+    const int* rows[3];
+    for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = residual_row(Mirror(y + dy, height));
+    float* out = costs + y * width;
+    for (std::int64_t x = 0; x < width; ++x) {
+      int sum = 0;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const std::int64_t at = Mirror(x + dx, width);
+        sum += rows[0][at] + rows[1][at] + rows[2][at];
+      }
+      const double xi = sum / 9.0;
+      out[x] = static_cast<float>(std::min(kMostCost, 1.0 / (xi + kFlat)));
+    }
+  }
+  // Then * L2, in place: the sums along each row go into a ring of the rows that the column
+  // sums still need (the window's 15 and the one that leaves it), and the window moves down.
+  std::vector<float> ring(static_cast<std::size_t>(kRing) * w);
+  std::vector<double> row_sums(w), column(w, 0.0);
+  std::int64_t summed = -1;  // the last row whose sums are in the ring
+  auto sums_of = [&](std::int64_t y) -> const float* {
+    return ring.data() + static_cast<std::size_t>(y % kRing) * w;
+  };
+  auto sum_rows_to = [&](std::int64_t last) {
+    for (; summed < last; ++summed) {
+      const std::int64_t y = summed + 1;
+      WindowSums(costs + y * width, width, kL2Radius, row_sums.data());
+      float* slot = ring.data() + static_cast<std::size_t>(y % kRing) * w;
+      for (std::size_t x = 0; x < w; ++x) slot[x] = static_cast<float>(row_sums[x]);
+    }
+  };
+  for (std::int64_t y = 0; y < height; ++y) {
+    const std::int64_t enters = Mirror(y + kL2Radius, height);
+    sum_rows_to(std::min(height - 1, y + kL2Radius));
+    if (y == 0) {
+      for (std::int64_t d = -kL2Radius; d <= kL2Radius; ++d) {
+        const float* sums = sums_of(Mirror(d, height));
+        for (std::size_t x = 0; x < w; ++x) column[x] += sums[x];
+      }
+    } else {
+      const float* in = sums_of(enters);
+      const float* out = sums_of(Mirror(y - kL2Radius - 1, height));
+      for (std::size_t x = 0; x < w; ++x) {
+        column[x] += static_cast<double>(in[x]) - static_cast<double>(out[x]);
+      }
+    }
+    float* row = costs + y * width;
+    constexpr double kArea = (2 * kL2Radius + 1) * (2 * kL2Radius + 1);
+    for (std::size_t x = 0; x < w; ++x) row[x] = static_cast<float>(column[x] / kArea);
+  }
+}
+
+}  // namespace quorlix

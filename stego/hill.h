@@ -1,0 +1,30 @@
+// HILL costs (Li, Wang, Huang and Li, "A new cost function for spatial image steganography",
+// 2014): what changing a sample by one costs, high where the picture is smooth and low where
+// it is busy, for one plane of 8-bit samples:
+//
+//   R    = X * KB, the high-pass Ker-Boehme filter  -1  2 -1
+//                                                    2 -4  2
+//                                                   -1  2 -1
+//   xi   = |R| * L1, the mean over 3 x 3
+//   cost = (1 / xi) * L2, the mean over 15 x 15
+//
+// Each filter reads past the plane's edges through symmetric borders: the row or column k past
+// an edge is the one k - 1 inside it (MATLAB's 'symmetric'). 1 / xi is taken as 1 / (xi +
+// 10^-10), at most 10^10, for a flat neighbourhood. The means are box filters run as sums
+// along rows and then columns, added and taken away in double precision as the window moves,
+// so the cost is linear in the samples; every operation is done in one fixed order, without
+// contracting any into a fused multiply-add, so that the costs are the same everywhere.
+#ifndef QUORLIX_STEGO_HILL_H_
+#define QUORLIX_STEGO_HILL_H_
+
+#include <cstdint>
+
+namespace quorlix {
+
+// The costs of a width x height plane, row-major, into costs (width x height floats).
+// REQUIRES: width, height >= 1.
+void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t height, float* costs);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_STEGO_HILL_H_
