@@ -128,6 +128,8 @@ StatusOr<LibraryHeader> CheckPng(const InputFile& file, const unsigned char* hea
     return TooManyPixels(file.name(), "PNG", width, height, file.size());
   }
   header.whole_frame = head[28] != 0;  // interlaced
+  header.palette = colour == 3;
+  header.bilevel = depth == 1;
   return header;
 }
 
@@ -198,6 +200,10 @@ StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* hea
                                   std::to_string(screen_w) + " x " + std::to_string(screen_h) +
                                   ", and the rest holds no data");
     }
+    header.palette = true;
+    // The frame's own colour table, or else the screen's: two entries are 1 bit a pixel.
+    const int table = (d[9] & 0x80) ? (d[9] & 7) : (head[10] & 0x80) ? (head[10] & 7) : -1;
+    header.bilevel = table == 0;
     at += 10 + ((d[9] & 0x80) ? 3 << ((d[9] & 7) + 1) : 0);
     StatusOr<int> minimum = walk.At(at++);
     if (!minimum.ok()) return minimum.status();
@@ -311,6 +317,12 @@ StatusOr<LibraryHeader> CheckTiff(const InputFile& file, const unsigned char* he
         break;
       case 257:
         height = value;
+        break;
+      case 258:  // bits per sample
+        header.bilevel = value == 1;
+        break;
+      case 262:  // photometric interpretation
+        header.palette = value == 3;
         break;
       case 278:
         rows_per_strip = value;

@@ -52,6 +52,8 @@ struct LibraryHeader {
   // Otherwise, the rows that it decodes at once where the file says so (a TIFF's tiles or
   // strips), and how wide they are, in pixels; 0 where it decodes a row or a few at a time.
   std::int64_t rows_held = 0, held_width = 0;
+  // Whether its pixels are indexes into a palette, and whether it has 1 bit a pixel.
+  bool palette = false, bilevel = false;
 };
 // Checks what our own reading of the header can: that a PNG, GIF or JPEG could hold the
 // pixels it claims in as many bytes as it has (compression bounds how small a file of a given

@@ -140,6 +140,8 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     if (!bmp.ok()) return bmp.status();
     s.info.width = bmp->layout.width;
     s.info.height = bmp->layout.height;
+    s.info.palette = bmp->bits <= 8;
+    s.info.bilevel = bmp->bits == 1;
     if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
     s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {
@@ -147,11 +149,14 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     if (!pnm.ok()) return pnm.status();
     s.info.width = pnm->width;
     s.info.height = pnm->height;
+    s.info.bilevel = pnm->kind == 1 || pnm->kind == 4 || pnm->maxval == 1;
     s.pnm = *pnm;
   } else {
     StatusOr<LibraryHeader> checked = check_library_header(*format, file, head, *got);
     if (!checked.ok()) return checked.status();
     s.info.whole_frame = checked->whole_frame;
+    s.info.palette = checked->palette;
+    s.info.bilevel = checked->bilevel;
     s.library = *checked;
   }
   return s;

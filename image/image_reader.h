@@ -42,6 +42,9 @@ struct ImageInfo {
   std::int64_t width = 0, height = 0;  // as the image is loaded: upright for a cover
   // The BMP layout that this tool writes, which is read without decoding.
   std::optional<BmpHeader> own_bmp;
+  // Whether its pixels are indexes into a palette, and whether it has two levels only (1 bit a
+  // pixel): every change by one would add a colour, or a grey, that it did not have.
+  bool palette = false, bilevel = false;
   // Whether the decoder decodes the whole frame before it hands over a row (lossless WebP,
   // GIF, progressive JPEG, interlaced PNG and the like).
   bool whole_frame = false;

@@ -89,13 +89,20 @@ ImageWriter::~ImageWriter() = default;
 
 StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, std::int64_t width,
                                         std::int64_t height, int channels) {
-  ImageWriter writer(out, format, width, height, format == OutputFormat::kBmp ? 3 : channels);
+  // A BMP holds no alpha: grey and colour, of 1 byte a pixel or 3.
+  const bool grey = channels <= 2;
+  ImageWriter writer(out, format, width, height,
+                     format == OutputFormat::kBmp ? (grey ? 1 : 3) : channels);
   if (format == OutputFormat::kBmp) {
-    const std::array<unsigned char, 54> header =
-        own_bmp_header(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    out.Preallocate(header.size() +
-                    std::uint64_t{own_bmp_stride(static_cast<std::uint32_t>(width))} *
-                        static_cast<std::uint64_t>(height));
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    std::vector<unsigned char> header;
+    if (grey) {
+      header = grey_bmp_header(w, h);
+    } else {
+      const std::array<unsigned char, 54> own = own_bmp_header(w, h);
+      header.assign(own.begin(), own.end());
+    }
+    out.Preallocate(header.size() + std::uint64_t{writer.BmpStride()} * h);
     Status put = out.WriteAt(0, header.data(), header.size());
     if (!put.ok()) return put;
     return writer;
@@ -114,26 +121,42 @@ StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, st
   return writer;
 }
 
+std::uint32_t ImageWriter::BmpStride() const {
+  const auto w = static_cast<std::uint32_t>(width_);
+  return channels_ == 1 ? grey_bmp_stride(w) : own_bmp_stride(w);
+}
+
+std::uint64_t ImageWriter::BmpRowOffset(std::int64_t y) const {
+  const std::uint64_t first = channels_ == 1 ? kGreyBmpPixels : 54;
+  return first + std::uint64_t{BmpStride()} * static_cast<std::uint64_t>(height_ - 1 - y);
+}
+
+void ImageWriter::BmpPixels(const unsigned char* const planes[3], std::int64_t from, std::int64_t n,
+                            unsigned char* px) const {
+  if (channels_ == 1) {
+    std::copy(planes[0] + from, planes[0] + from + n, px);
+    return;
+  }
+  for (std::int64_t x = 0; x < n; ++x, px += 3) {
+    px[0] = planes[2][from + x];
+    px[1] = planes[1][from + x];
+    px[2] = planes[0][from + x];
+  }
+}
+
 Status ImageWriter::WriteBmpRows(const unsigned char* const planes[3], std::int64_t rows) {
   // Rows [y, y + n) of the image lie, bottom-up, as one run in the file, the last one first.
-  const std::size_t stride = own_bmp_stride(static_cast<std::uint32_t>(width_));
+  const std::size_t stride = BmpStride();
   const std::int64_t per_block = std::max<std::int64_t>(1, kBlockBytes / stride);
   const std::int64_t first_row = next_pixel_ / width_;
   for (std::int64_t done = 0; done < rows;) {
     const std::int64_t n = std::min(per_block, rows - done);
     block_.assign(stride * static_cast<std::size_t>(n), 0);  // the padding stays zero
     for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t from = (done + k) * width_;
-      unsigned char* px = block_.data() + static_cast<std::size_t>(n - 1 - k) * stride;
-      for (std::int64_t x = 0; x < width_; ++x, px += 3) {
-        px[0] = planes[2][from + x];
-        px[1] = planes[1][from + x];
-        px[2] = planes[0][from + x];
-      }
+      BmpPixels(planes, (done + k) * width_, width_,
+                block_.data() + static_cast<std::size_t>(n - 1 - k) * stride);
     }
-    const std::uint64_t at =
-        own_bmp_row_offset(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_),
-                           static_cast<std::uint32_t>(first_row + done + n - 1));
+    const std::uint64_t at = BmpRowOffset(first_row + done + n - 1);
     Status put = out_->WriteAt(at, block_.data(), block_.size());
     if (!put.ok()) return put;
     done += n;
@@ -143,21 +166,14 @@ Status ImageWriter::WriteBmpRows(const unsigned char* const planes[3], std::int6
 
 Status ImageWriter::WriteBmpPart(const unsigned char* const planes[3], std::int64_t n) {
   const std::int64_t y = next_pixel_ / width_, x = next_pixel_ % width_;
-  const std::size_t stride = own_bmp_stride(static_cast<std::uint32_t>(width_));
+  const std::size_t bytes = channels_ == 1 ? 1 : 3;
   // The row's padding goes with its last part.
-  const std::size_t padding = x + n == width_ ? stride - 3 * static_cast<std::size_t>(width_) : 0;
-  block_.assign(3 * static_cast<std::size_t>(n) + padding, 0);
-  unsigned char* px = block_.data();
-  for (std::int64_t i = 0; i < n; ++i, px += 3) {
-    px[0] = planes[2][i];
-    px[1] = planes[1][i];
-    px[2] = planes[0][i];
-  }
-  const std::uint64_t at =
-      own_bmp_row_offset(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_),
-                         static_cast<std::uint32_t>(y)) +
-      3 * static_cast<std::uint64_t>(x);
-  return out_->WriteAt(at, block_.data(), block_.size());
+  const std::size_t padding =
+      x + n == width_ ? BmpStride() - bytes * static_cast<std::size_t>(width_) : 0;
+  block_.assign(bytes * static_cast<std::size_t>(n) + padding, 0);
+  BmpPixels(planes, 0, n, block_.data());
+  return out_->WriteAt(BmpRowOffset(y) + bytes * static_cast<std::uint64_t>(x), block_.data(),
+                       block_.size());
 }
 
 Status ImageWriter::WritePngPart(const unsigned char* const planes[4], std::int64_t from,
@@ -224,7 +240,7 @@ Status ImageWriter::Finish() {
 
 Status write_image(const Image& image, OutputFormat format, OutputFile& out) {
   StatusOr<ImageWriter> writer =
-      ImageWriter::Open(out, format, image.width(), image.height(), image.spectrum() >= 4 ? 4 : 3);
+      ImageWriter::Open(out, format, image.width(), image.height(), std::min(image.spectrum(), 4));
   if (!writer.ok()) return writer.status();
   Status written = writer->Write(image, image.height());
   return written.ok() ? writer->Finish() : written;

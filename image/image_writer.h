@@ -1,6 +1,6 @@
-// Writing image files: a 24-bit BMP in this tool's own layout (image/own_bmp.h) or a lossless
-// PNG, chosen by the name's extension; nothing else, since a lossy format would destroy the
-// hidden bytes. Neither writes metadata.
+// Writing image files: a 24-bit BMP in this tool's own layout (image/own_bmp.h), or an 8-bit
+// grey one, or a lossless PNG, chosen by the name's extension; nothing else, since a lossy
+// format would destroy the hidden bytes. Neither writes metadata.
 #ifndef QUORLIX_IMAGE_IMAGE_WRITER_H_
 #define QUORLIX_IMAGE_IMAGE_WRITER_H_
 
@@ -48,7 +48,9 @@ class ImageWriter {
  public:
   static constexpr std::size_t kBlockBytes = OutputFile::kBlockBytes;
 
-  // A width x height image of 3 channels, or 4 for a PNG that keeps alpha (a BMP drops it).
+  // A width x height image of 3 channels, or 4 for a PNG that keeps alpha (a BMP drops it); or
+  // a grey one, of 1 channel, or 2 for a PNG that keeps alpha: an 8-bit BMP with a grey palette
+  // (image/own_bmp.h), or a grey PNG.
   static StatusOr<ImageWriter> Open(OutputFile& out, OutputFormat format, std::int64_t width,
                                     std::int64_t height, int channels);
   ImageWriter(ImageWriter&&) noexcept;
@@ -68,6 +70,11 @@ class ImageWriter {
   struct Png;
   ImageWriter(OutputFile& out, OutputFormat format, std::int64_t width, std::int64_t height,
               int channels);
+  std::uint32_t BmpStride() const;
+  std::uint64_t BmpRowOffset(std::int64_t y) const;
+  // n pixels of the planes from pixel `from`, as a BMP row stores them, into px.
+  void BmpPixels(const unsigned char* const planes[3], std::int64_t from, std::int64_t n,
+                 unsigned char* px) const;
   // The next rows, whole, whose pixels the planes hold from their start.
   Status WriteBmpRows(const unsigned char* const planes[3], std::int64_t rows);
   // The next n pixels, within one row.

@@ -23,6 +23,25 @@ std::array<unsigned char, 54> own_bmp_header(std::uint32_t width, std::uint32_t 
   return header;
 }
 
+std::vector<unsigned char> grey_bmp_header(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t pixel_bytes = grey_bmp_stride(width) * height;
+  std::vector<unsigned char> header(kGreyBmpPixels, 0);
+  const std::array<unsigned char, 54> own = own_bmp_header(width, height);
+  std::copy(own.begin(), own.end(), header.begin());
+  auto put32 = [&header](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(0x02, kGreyBmpPixels + pixel_bytes);
+  put32(0x0A, kGreyBmpPixels);
+  header[0x1C] = 8;
+  put32(0x22, pixel_bytes);
+  put32(0x2E, 256);  // colours in the palette
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) header[54 + 4 * i + c] = static_cast<unsigned char>(i);
+  }
+  return header;
+}
+
 StatusOr<bool> OwnBmpRows::PaddingIsZero(std::int64_t first, std::int64_t count) const {
   const std::int64_t pad = layout_.stride - 3 * layout_.width;
   if (pad == 0) return true;

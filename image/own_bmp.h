@@ -42,6 +42,13 @@ inline std::uint64_t own_bmp_row_offset(std::uint32_t width, std::uint32_t heigh
   return 54 + std::uint64_t{own_bmp_stride(width)} * (height - 1 - y);
 }
 
+// A grey picture is saved as an 8-bit BMP instead: the same header, but 8 bits per pixel, the
+// pixels from offset 1078, and between the two a palette of 256 entries, entry i being blue i,
+// green i, red i and a zero byte; each row is one index a pixel, padded to a multiple of 4.
+constexpr std::uint32_t kGreyBmpPixels = 54 + 256 * 4;
+std::vector<unsigned char> grey_bmp_header(std::uint32_t width, std::uint32_t height);
+inline std::uint32_t grey_bmp_stride(std::uint32_t width) { return (width + 3) / 4 * 4; }
+
 // The stored rows of a BMP in the layout above: each row is `stride` bytes, blue, green, red,
 // then padding. Rows are counted top-down, as the image shows them; stored rows as the file
 // holds them.

@@ -39,8 +39,9 @@ static void tell(const struct QuorlixPngSink* sink, char* error, size_t error_si
 static int start(struct QuorlixPngSink* sink, unsigned width, unsigned height, int channels) {
   if (setjmp(png_jmpbuf(sink->png)) != 0) return -1;
   png_set_write_fn(sink->png, sink, on_write, on_flush);
-  png_set_IHDR(sink->png, sink->info, width, height, 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                               PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(sink->png, sink->info, width, height, 8, kTypes[channels - 1], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(sink->png, 1);
   png_set_filter(sink->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);

@@ -17,8 +17,8 @@ typedef int (*QuorlixPngOut)(void* context, const unsigned char* bytes, size_t n
 
 struct QuorlixPngSink;
 
-/* Starts a PNG of width x height 8-bit pixels of 3 channels (RGB) or 4 (RGBA), quickly
- * compressed. Returns NULL with a one-line reason in error. */
+/* Starts a PNG of width x height 8-bit pixels of 1 channel (grey), 2 (grey and alpha), 3 (RGB)
+ * or 4 (RGBA), quickly compressed. Returns NULL with a one-line reason in error. */
 struct QuorlixPngSink* quorlix_png_open(unsigned width, unsigned height, int channels,
                                         QuorlixPngOut out, void* context, char* error,
                                         size_t error_size);
