@@ -44,6 +44,7 @@
 #include "image/image.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "sealed/permutation.h"
 #include "sealed/sealed_file.h"
 
 namespace quorlix::sealed {
@@ -69,22 +70,6 @@ std::int64_t sealed_minimum_pixels();
 // The matrix code's k for a body of body_bytes in `room` positions, or 0 when it does not fit.
 int matrix_k(std::uint64_t body_bytes, std::uint64_t room);
 
-// The keyed permutation of [0, n).
-class Permutation {
- public:
-  static constexpr int kRounds = 8;
-  Permutation(const Keys& keys, std::uint64_t n);
-  std::uint64_t operator()(std::uint64_t j) const;
-  // pi(first), pi(first + 1), ... pi(first + count - 1) into out.
-  void Fill(std::uint64_t first, std::size_t count, std::uint64_t* out) const;
-
- private:
-  std::uint64_t Encrypt(std::uint64_t high, std::uint64_t low) const;
-
-  std::uint64_t n_, high_range_ = 1, low_range_ = 1;  // A and B
-  std::array<std::vector<std::uint32_t>, kRounds> tables_;
-};
-
 // The sample that position j of a W x H image is, for these keys: 128 + pi(j).
 std::uint64_t sample_of_position(const Keys& keys, std::int64_t width, std::int64_t height,
                                  std::uint64_t j);
@@ -107,8 +92,10 @@ struct SealedHeader {
 bool read_header(const Image& image, const Keys& keys, SealedHeader& header);
 
 // Takes header.body_bytes bytes of body out of the image into out. Progress counts its bytes.
-Status read_body(const Image& image, const Keys& keys, const SealedHeader& header,
-                 unsigned char* out, const Progress& progress = {});
+// False when the last block's bits past the body are not all 0, as this version writes them:
+// a changed bit there is a changed image too.
+StatusOr<bool> read_body(const Image& image, const Keys& keys, const SealedHeader& header,
+                         unsigned char* out, const Progress& progress = {});
 
 }  // namespace quorlix::sealed
 

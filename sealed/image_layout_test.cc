@@ -103,7 +103,8 @@ TEST_F(SealedLayoutTest, BodiesComeBackAndOnlyTheLowBitsMoveByOne) {
     const std::uint64_t room = position_count(c.width, c.height) - kHeaderPositions;
     EXPECT_EQ(header.k, matrix_k(c.body, room));
     std::vector<unsigned char> back(c.body);
-    ASSERT_TRUE(read_body(image, keys, header, back.data()).ok());
+    StatusOr<bool> read = read_body(image, keys, header, back.data());
+    ASSERT_TRUE(read.ok() && *read);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), body)) << c.body;
 
     // The salt's and the header's samples, which change by one bit each, apart from the body's.

@@ -67,18 +67,29 @@ void Keys::Nonce(unsigned char purpose, std::uint64_t index, unsigned char out[k
   for (int i = 0; i < 8; ++i) out[8 + i] ^= static_cast<unsigned char>(index >> (8 * i));
 }
 
-Status derive_keys(std::string_view key, const Salt& salt, Keys& keys) {
+namespace {
+
+// Argon2id of the key's bytes before its first zero byte with the salt, into out.
+Status Argon2id(std::string_view key, const unsigned char* salt, unsigned char* out,
+                std::size_t n) {
   InitOnce();
-  unsigned char derived[kDerivedBytes];
-  const int failed =
-      crypto_pwhash(derived, sizeof derived, key.data(), key_length(key), salt.data(),
-                    kdf_cost.passes, kdf_cost.memory, crypto_pwhash_ALG_ARGON2ID13);
+  const int failed = crypto_pwhash(out, n, key.data(), key_length(key), salt, kdf_cost.passes,
+                                   kdf_cost.memory, crypto_pwhash_ALG_ARGON2ID13);
   if (failed != 0) {
     // Argon2id fails only when its memory cannot be had.
-    wipe(derived, sizeof derived);
+    wipe(out, n);
     return Status::Error("cannot derive the key: Argon2id needs " +
                          thousands(kdf_cost.memory >> 20) + " MiB");
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status derive_keys(std::string_view key, const Salt& salt, Keys& keys) {
+  unsigned char derived[kDerivedBytes];
+  Status done = Argon2id(key, salt.data(), derived, sizeof derived);
+  if (!done.ok()) return done;
   std::memcpy(keys.data, derived, kKeyBytes);
   std::memcpy(keys.position, derived + kKeyBytes, kKeyBytes);
   std::memcpy(keys.nonce_base, derived + 2 * kKeyBytes, kNonceBytes);
@@ -141,11 +152,27 @@ bool open_message(const Keys& keys, unsigned char purpose, const unsigned char* 
                                                     keys.data) == 0;
 }
 
-void position_stream(const Keys& keys, unsigned char purpose, std::uint32_t block,
-                     unsigned char* out, std::size_t n) {
+void key_stream(const unsigned char* key, unsigned char purpose, std::uint32_t block,
+                unsigned char* out, std::size_t n) {
   unsigned char nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {purpose};
   std::memset(out, 0, n);
-  crypto_stream_chacha20_ietf_xor_ic(out, out, n, nonce, block, keys.position);
+  crypto_stream_chacha20_ietf_xor_ic(out, out, n, nonce, block, key);
+}
+
+StructureKeys::~StructureKeys() {
+  wipe(position, sizeof position);
+  wipe(mask.data(), mask.size());
+}
+
+Status derive_structure(std::string_view key, StructureKeys& keys) {
+  unsigned char derived[kKeyBytes + kSaltBytes];
+  Status done = Argon2id(key, reinterpret_cast<const unsigned char*>(kStructureSalt), derived,
+                         sizeof derived);
+  if (!done.ok()) return done;
+  std::memcpy(keys.position, derived, kKeyBytes);
+  std::memcpy(keys.mask.data(), derived + kKeyBytes, kSaltBytes);
+  wipe(derived, sizeof derived);
+  return Status::Ok();
 }
 
 void seal_body(const Keys& keys, const unsigned char* in, std::size_t n, unsigned char* out) {

@@ -107,10 +107,33 @@ void seal_message(const Keys& keys, unsigned char purpose, const unsigned char* 
 bool open_message(const Keys& keys, unsigned char purpose, const unsigned char* in, std::size_t n,
                   unsigned char* out);
 
-// The key stream of the position key: ChaCha20 (IETF) with the nonce {purpose, 0, ..., 0},
-// from its 64-byte block `block` on, n bytes of it into out.
-void position_stream(const Keys& keys, unsigned char purpose, std::uint32_t block,
-                     unsigned char* out, std::size_t n);
+// The key stream of a 32-byte key: ChaCha20 (IETF) with the nonce {purpose, 0, ..., 0}, from
+// its 64-byte block `block` on, n bytes of it into out.
+void key_stream(const unsigned char* key, unsigned char purpose, std::uint32_t block,
+                unsigned char* out, std::size_t n);
+// The key stream of the position key.
+inline void position_stream(const Keys& keys, unsigned char purpose, std::uint32_t block,
+                            unsigned char* out, std::size_t n) {
+  key_stream(keys.position, purpose, block, out, n);
+}
+
+// The keys of a sealed image's structure, which the key alone gives (a sealed image of version
+// 2): the order in which its elements are visited, and the mask of the salt that it holds.
+// Argon2id, at the cost of the other derivation, of the key's bytes before its first zero byte
+// with the fixed salt kStructureSalt gives 48 bytes: 0 .. 31 the position key, 32 .. 47 the
+// salt mask. Wiped when they go.
+inline constexpr char kStructureSalt[] = "QUORLIX sealed 2";
+static_assert(sizeof kStructureSalt == kSaltBytes + 1);
+struct StructureKeys {
+  unsigned char position[kKeyBytes];
+  Salt mask;
+  StructureKeys() = default;
+  StructureKeys(const StructureKeys&) = delete;
+  StructureKeys& operator=(const StructureKeys&) = delete;
+  ~StructureKeys();
+};
+// Fails only when the memory for Argon2id cannot be had, as derive_keys does.
+Status derive_structure(std::string_view key, StructureKeys& keys);
 
 // Seals a whole plain buffer into out, which takes body_size(n) bytes: the chunks, without the
 // salt.
