@@ -1,0 +1,181 @@
+#include "sealed/adaptive_layout.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sealed/permutation.h"
+#include "tests/test_support.h"
+
+namespace quorlix::sealed {
+namespace {
+
+// Elements in memory, with costs and moves of a test's choosing.
+class VectorCarrier : public Carrier {
+ public:
+  explicit VectorCarrier(std::size_t n, unsigned seed) : value(n), cost(n), moves(n) {
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < n; ++i) {
+      value[i] = static_cast<int>(random() % 256);
+      cost[i] = 0.01f + static_cast<float>(random() % 1000) / 100.0f;
+      moves[i] =
+          static_cast<unsigned char>((value[i] < 255 ? kUp : 0) | (value[i] > 0 ? kDown : 0));
+    }
+  }
+  std::uint64_t size() const override { return value.size(); }
+  void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override {
+    for (std::size_t i = 0; i < n; ++i) low[i] = static_cast<unsigned char>(value[index[i]] & 3);
+  }
+  void Costs(const std::uint64_t* index, std::size_t n, float* c, unsigned char* m) const override {
+    for (std::size_t i = 0; i < n; ++i) {
+      c[i] = cost[index[i]];
+      m[i] = moves[index[i]];
+    }
+  }
+  void Change(std::uint64_t index, int delta) override { value[index] += delta; }
+
+  std::vector<int> value;
+  std::vector<float> cost;
+  std::vector<unsigned char> moves;
+};
+
+class AdaptiveLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_kdf_for_testing(kTestKdfCost);
+    ASSERT_TRUE(derive_structure("the key", structure_).ok());
+    for (std::size_t i = 0; i < salt_.size(); ++i) salt_[i] = static_cast<unsigned char>(7 * i);
+    ASSERT_TRUE(derive_keys("the key", salt_, keys_).ok());
+  }
+  void TearDown() override { set_kdf_for_testing(kKdfCost); }
+
+  // Embeds body_bytes random bytes and reads them back with the same keys; or, unless it must
+  // embed, finds no code and says so.
+  void RoundTrip(VectorCarrier& carrier, std::size_t body_bytes, unsigned seed,
+                 bool must_embed = true) {
+    const std::string body = testing::RandomBytes(body_bytes, seed);
+    const VectorCarrier cover = carrier;
+    const Status embedded =
+        embed_adaptive(carrier, structure_, salt_, keys_,
+                       reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    if (!must_embed && !embedded.ok()) {
+      EXPECT_EQ(embedded.message().rfind("no code could carry the", 0), 0u);
+      return;
+    }
+    ASSERT_TRUE(embedded.ok()) << embedded.message();
+    // Changes are by one, and never where an element may not move.
+    for (std::size_t i = 0; i < carrier.value.size(); ++i) {
+      const int d = carrier.value[i] - cover.value[i];
+      ASSERT_LE(std::abs(d), 1) << i;
+      ASSERT_TRUE(d == 0 || (cover.moves[i] & (d > 0 ? kUp : kDown))) << i;
+    }
+    EXPECT_EQ(read_adaptive_salt(carrier, structure_), salt_);
+    AdaptiveHeader header;
+    ASSERT_TRUE(read_adaptive_header(carrier, structure_, keys_, header));
+    ASSERT_EQ(header.body_bytes, body.size());
+    std::string back(body.size(), '\0');
+    ASSERT_TRUE(read_adaptive_body(carrier, structure_, header,
+                                   reinterpret_cast<unsigned char*>(back.data()))
+                    .ok());
+    EXPECT_TRUE(back == body);
+  }
+
+  StructureKeys structure_;
+  Salt salt_;
+  Keys keys_;
+};
+
+// The regions depend on the count of usable elements alone.
+TEST_F(AdaptiveLayoutTest, RegionsFollowTheCountOfElements) {
+  const struct {
+    std::uint64_t usable, segments, body_first;
+    bool fits;
+  } cases[] = {
+      {21119, 1, 8192 + 512 * 25, false},  // one bit short of a tag in the body
+      {21120, 1, 8192 + 512 * 25, true},
+      {2120191, 1, 8192 + 512 * 25, true},  // the last of one segment
+      {2120192, 2, 8192 + 512 * 29, true},
+      {300000000, 285, 8192 + 512 * (21 + 4 * 285), true},
+  };
+  for (const auto& c : cases) {
+    const AdaptivePlan plan = plan_adaptive(c.usable);
+    EXPECT_EQ(plan.segments, c.segments) << c.usable;
+    EXPECT_EQ(plan.header_first, kSaltRegion) << c.usable;
+    EXPECT_EQ(plan.body_first, c.body_first) << c.usable;
+    EXPECT_EQ(plan.body_positions, c.usable - c.body_first) << c.usable;
+    EXPECT_EQ(plan.fits, c.fits) << c.usable;
+  }
+  EXPECT_EQ(adaptive_minimum_elements(), 21120u);
+  // 2/15 of a bit per element, or a bit per position of the body where that is less.
+  EXPECT_EQ(adaptive_body_limit(21120), 16u);
+  EXPECT_EQ(adaptive_body_limit(1440000), 24000u);
+  EXPECT_EQ(adaptive_body_recommended(1440000), 9000u);
+}
+
+// Bodies from a tag's worth up to the limit come back, over one segment and over two. Where
+// elements may move either way unless their value would leave [0, 255], as a picture's do,
+// a code is always found; where some may not move at all, it is found or the cover is
+// refused, and never is a wrong body read.
+TEST_F(AdaptiveLayoutTest, BodiesComeBackUpToTheLimit) {
+  const struct {
+    std::size_t elements, body_bytes;
+    bool wet;
+  } cases[] = {
+      {21120, 16, false},                             // a bit per position of the body
+      {21120, 16, true},      {200000, 3333, false},  // the limit
+      {200000, 3333, true},   {2200000, 16, false},   // two segments, of 64 bits each
+      {2200000, 36666, true},                         // the limit, over two segments
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    SCOPED_TRACE(c.body_bytes);
+    VectorCarrier carrier(c.elements, seed);
+    for (std::size_t i = 0; c.wet && i < c.elements; i += 7) carrier.moves[i] = 0;
+    for (std::size_t i = 3; c.wet && i < c.elements; i += 11) carrier.moves[i] &= kUp;
+    ASSERT_LE(c.body_bytes, adaptive_body_limit(c.elements));
+    RoundTrip(carrier, c.body_bytes, ++seed, /*must_embed=*/!c.wet || c.body_bytes > 16);
+  }
+}
+
+// The salt lies nowhere in the clear: the elements' low bits along the keyed order do not
+// spell it, nor does any of them sit at a place that the key does not choose.
+TEST_F(AdaptiveLayoutTest, TheSaltIsMaskedAndAtKeyedPlaces) {
+  VectorCarrier carrier(40000, 5);
+  const VectorCarrier cover = carrier;
+  RoundTrip(carrier, 100, 6);
+  StructureKeys other;
+  ASSERT_TRUE(derive_structure("another key", other).ok());
+  EXPECT_NE(read_adaptive_salt(carrier, other), salt_);
+  // What changed in the salt's region is spread over the elements, not packed at the start.
+  const Permutation pi(structure_.position, carrier.size());
+  std::size_t changed = 0, early = 0;
+  for (std::uint64_t j = 0; j < kSaltRegion; ++j) {
+    const std::uint64_t u = pi(j);
+    if (carrier.value[u] != cover.value[u]) {
+      ++changed;
+      early += u < kSaltRegion;
+    }
+  }
+  EXPECT_GT(changed, 0u);
+  EXPECT_LT(early, changed);
+}
+
+// A header that some other key seals, or none, does not open.
+TEST_F(AdaptiveLayoutTest, AnotherKeyFindsNoHeader) {
+  VectorCarrier carrier(30000, 8);
+  RoundTrip(carrier, 64, 9);
+  for (const char* key : {"the kez", "", "the key "}) {
+    Keys keys;
+    ASSERT_TRUE(derive_keys(key, salt_, keys).ok());
+    AdaptiveHeader header;
+    EXPECT_FALSE(read_adaptive_header(carrier, structure_, keys, header)) << key;
+  }
+  VectorCarrier cover(30000, 8);
+  AdaptiveHeader header;
+  EXPECT_FALSE(read_adaptive_header(cover, structure_, keys_, header));
+}
+
+}  // namespace
+}  // namespace quorlix::sealed

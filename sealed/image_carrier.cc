@@ -1,0 +1,110 @@
+#include "sealed/image_carrier.h"
+
+#include <thread>
+
+#include "stego/hill.h"
+
+namespace quorlix::sealed {
+
+std::uint64_t usable_samples(const Image& image, int channels, int alpha) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
+  if (alpha < 0) return pixels * static_cast<std::uint64_t>(channels);
+  const unsigned char* a = image.data(0, 0, 0, static_cast<unsigned>(alpha));
+  std::uint64_t usable = 0;
+  for (std::uint64_t p = 0; p < pixels; ++p) usable += a[p] != 0;
+  return usable * static_cast<std::uint64_t>(channels);
+}
+
+ImageCarrier::ImageCarrier(Image& image, int channels, int alpha)
+    : channels_(channels),
+      pixels_(static_cast<std::uint64_t>(image.width()) *
+              static_cast<std::uint64_t>(image.height())),
+      width_(image.width()),
+      height_(image.height()) {
+  for (int c = 0; c < channels; ++c) planes_[c] = image.data(0, 0, 0, static_cast<unsigned>(c));
+  std::uint64_t usable_pixels = pixels_;
+  if (alpha >= 0) {
+    const unsigned char* a = image.data(0, 0, 0, static_cast<unsigned>(alpha));
+    usable_bits_.assign(static_cast<std::size_t>((pixels_ + 63) / 64), 0);
+    usable_pixels = 0;
+    for (std::uint64_t p = 0; p < pixels_; ++p) {
+      if (a[p] == 0) continue;
+      if (usable_pixels % 64 == 0) every_64th_.push_back(p);
+      usable_bits_[static_cast<std::size_t>(p / 64)] |= std::uint64_t{1} << (p % 64);
+      ++usable_pixels;
+    }
+    if (usable_pixels == pixels_) {  // none transparent: no map needed
+      usable_bits_.clear();
+      every_64th_.clear();
+    }
+  }
+  usable_ = usable_pixels * static_cast<std::uint64_t>(channels_);
+}
+
+void ImageCarrier::ComputeCosts() {
+  costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < channels_; ++c) {
+    threads.emplace_back([this, c] {
+      hill_costs(planes_[c], width_, height_,
+                 costs_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(pixels_));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) const {
+  const auto c = static_cast<std::uint64_t>(channels_);
+  plane = static_cast<int>(u % c);
+  const std::uint64_t q = u / c;  // the q-th usable pixel
+  if (usable_bits_.empty()) {
+    pixel = q;
+    return;
+  }
+  // From the 64th before it, counting usable pixels a word at a time.
+  std::uint64_t p = every_64th_[static_cast<std::size_t>(q / 64)];
+  std::uint64_t left = q % 64;
+  std::size_t word = static_cast<std::size_t>(p / 64);
+  std::uint64_t bits = usable_bits_[word] & (~std::uint64_t{0} << (p % 64));
+  for (;;) {
+    const auto count = static_cast<std::uint64_t>(__builtin_popcountll(bits));
+    if (left < count) break;
+    left -= count;
+    bits = usable_bits_[++word];
+  }
+  for (; left > 0; --left) bits &= bits - 1;
+  pixel = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+}
+
+void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
+  for (std::size_t i = 0; i < n; ++i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    low[i] = planes_[plane][pixel] & 3;
+  }
+}
+
+void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* cost,
+                         unsigned char* moves) const {
+  for (std::size_t i = 0; i < n; ++i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    const unsigned char v = planes_[plane][pixel];
+    cost[i] = costs_[static_cast<std::size_t>(plane) * static_cast<std::size_t>(pixels_) +
+                     static_cast<std::size_t>(pixel)];
+    moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0));
+  }
+}
+
+void ImageCarrier::Change(std::uint64_t index, int delta) {
+  int plane;
+  std::uint64_t pixel;
+  Locate(index, plane, pixel);
+  unsigned char& v = planes_[plane][pixel];
+  v = static_cast<unsigned char>(v + delta);
+}
+
+}  // namespace quorlix::sealed
