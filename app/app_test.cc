@@ -438,7 +438,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir_.c_str()), 0);  // "Stego Encrypt" saves image.bmp here
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(3000, 8));
-  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 130, 130, 9);
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 260, 260, 9);
   createwindow enc;
   createwindow2 dec;
   enc.show();
@@ -855,22 +855,24 @@ TEST_F(CommandClickTest, EscapeAndControlWCloseAFormWindow) {
 
 // The cover's capacity, from its header, as soon as its name has stood for a moment.
 TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
-  quorlix::testing::WriteRandomPpm(Path("holiday.ppm"), 40, 30, 4);  // (1200 - 8) / 3 = 397
+  quorlix::testing::WriteRandomPpm(Path("holiday.ppm"), 100, 80, 4);  // (8000 - 8) / 3 = 2,664
   WriteFile(Path("notes.txt"), std::string(5000, 'n'));
   createwindow window;
   window.show();
   Gtk::Label& status = *Status(*window.fixed);
   Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
-  const std::string holds = "cover \"" + Path("holiday.ppm") + "\" holds 397 bytes";
+  const std::string holds = "cover \"" + Path("holiday.ppm") + "\" holds 2,664 bytes";
   EXPECT_TRUE(PumpUntil([&] { return status.get_text() == holds; })) << status.get_text();
   Entry(*window.fixed, 0)->set_text(Path("notes.txt"));
   EXPECT_TRUE(PumpUntil([&] {
     return status.get_text() == holds + "; \"" + Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
-  // Sealed, it holds (3 x 1200 - 128 - 176) / 8 bytes, less a tag.
+  // Sealed, it holds one bit per position of the body's 24,000 - 8,192 - 12,800, and 0.05
+  // bits per sample recommended, less a tag each.
   ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(true);
   EXPECT_TRUE(PumpUntil([&] {
-    return status.get_text() == "cover \"" + Path("holiday.ppm") + "\" holds 396 bytes; \"" +
+    return status.get_text() == "cover \"" + Path("holiday.ppm") +
+                                    "\" holds 360 bytes sealed; 134 recommended; \"" +
                                     Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
   ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(false);

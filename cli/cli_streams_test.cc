@@ -325,7 +325,7 @@ TEST_F(CliStreamsTest, AliasesOfTheInputAndTheKeyAreRefused) {
 // file it is and not by its name: the cover photo, the image to extract from, the payload. The
 // two allowances stay: an output may be its input (in place), and an image its own cover.
 TEST_F(CliStreamsTest, OutputsThatAreInputsAreRefused) {
-  testing::WriteRandomPpm(Path("photo.ppm"), 60, 60, 21);
+  testing::WriteRandomPpm(Path("photo.ppm"), 100, 80, 21);
   ASSERT_EQ(Cli({"hide", "-o", "c.png", "photo.ppm", "k"}).exit_code, 0);
   WriteFile(Path("notes.txt"), "plain notes");
   ASSERT_EQ(Cli({"stego-encrypt", "--key-file", "k", "-o", "img.png", "notes.txt", "enc", "c.png"})

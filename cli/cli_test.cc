@@ -205,9 +205,10 @@ TEST_F(CliTest, SealedCommandsRoundTripAndRefuseAWrongKey) {
     EXPECT_FALSE(FileExists(Path("out")));
   }
 
-  testing::WriteRandomPpm(Path("cover.ppm"), 100, 80, 8);
+  testing::WriteRandomPpm(Path("cover.ppm"), 400, 300, 8);
   ProcessResult capacity = Cli({"capacity", "--sealed", "cover.ppm"});
-  EXPECT_EQ(capacity.out, "2946\n");  // (3 x 8000 - 128 - 176) / 8 bytes, less one tag
+  // 2/15 and 1/20 of a bit per sample, in bytes, less one tag each.
+  EXPECT_EQ(capacity.out, "5984 (recommended: 2234)\n");
   ProcessResult hid = Cli({"stego-encrypt", "--sealed", "--key-file", "key", "-o", "out.png",
                            "plain", "plain.sealed", "cover.ppm"});
   ASSERT_EQ(hid.exit_code, 0) << hid.err;

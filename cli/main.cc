@@ -303,8 +303,13 @@ int RunStegoDecrypt(const Options& o) {
 }
 
 int RunCapacity(const Options& o) {
-  StatusOr<std::int64_t> capacity =
-      (o.sealed ? sealed_image_capacity : image_capacity)(o.operands[0].path);
+  if (o.sealed) {
+    StatusOr<SealedCapacity> capacity = sealed_image_capacity(o.operands[0].path);
+    if (!capacity.ok()) return Fail(capacity.status().message());
+    return Print(std::to_string(capacity->limit) +
+                 " (recommended: " + std::to_string(capacity->recommended) + ")\n");
+  }
+  StatusOr<std::int64_t> capacity = image_capacity(o.operands[0].path);
   if (!capacity.ok()) return Fail(capacity.status().message());
   return Print(std::to_string(*capacity) + "\n");
 }

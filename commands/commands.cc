@@ -437,10 +437,19 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
 
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
                                      bool sealed) {
-  StatusOr<std::int64_t> capacity = sealed ? sealed_image_capacity(cover) : image_capacity(cover);
-  if (!capacity.ok()) return capacity.status();
-  std::string line = "cover \"" + cover + "\" holds " +
-                     thousands(static_cast<std::uint64_t>(*capacity)) + " bytes";
+  std::string line;
+  if (sealed) {
+    StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover);
+    if (!capacity.ok()) return capacity.status();
+    line = "cover \"" + cover + "\" holds " +
+           thousands(static_cast<std::uint64_t>(capacity->limit)) + " bytes sealed; " +
+           thousands(static_cast<std::uint64_t>(capacity->recommended)) + " recommended";
+  } else {
+    StatusOr<std::int64_t> capacity = image_capacity(cover);
+    if (!capacity.ok()) return capacity.status();
+    line = "cover \"" + cover + "\" holds " + thousands(static_cast<std::uint64_t>(*capacity)) +
+           " bytes";
+  }
   StatusOr<std::int64_t> size = InputFile::SizeOf(input, "input file");
   if (!input.empty() && size.ok() && *size >= 0) {
     line += "; \"" + input + "\" needs " + thousands(static_cast<std::uint64_t>(*size));

@@ -111,8 +111,12 @@ StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
-// The plain bytes that a sealed image of this cover's size holds, from its header.
-StatusOr<std::int64_t> sealed_image_capacity(const std::string& image);
+// The plain bytes that a sealed image of this cover holds: at most, and as recommended. The
+// cover is decoded: its transparent pixels (which a PNG keeps) and whether it is grey decide.
+struct SealedCapacity {
+  std::int64_t limit = 0, recommended = 0;
+};
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image);
 
 // How visible LSB replacement is in an image (stego/analysis.h), read a strip at a time.
 StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress = {});

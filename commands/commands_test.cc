@@ -282,7 +282,7 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
   ASSERT_TRUE(sealed_encrypt(Path("big"), Path("big.sealed"), "k", no_console()).ok());
   // The sealed image commands hold the whole cover: a smaller one keeps them quick.
   const std::string small_cover = Cover("small.bmp", 600, 400);
-  WriteFile(Path("small plain"), testing::RandomBytes(60000, 33));
+  WriteFile(Path("small plain"), testing::RandomBytes(10000, 33));
   ASSERT_TRUE(sealed_stego_encrypt({Path("small plain"), Path("plain.sealed"), small_cover,
                                     Path("sealed.png"), "k", false},
                                    no_console())

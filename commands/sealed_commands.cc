@@ -13,6 +13,8 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "sealed/adaptive_layout.h"
+#include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
 #include "sealed/sealed_file.h"
 #include "stego/payload.h"
@@ -44,15 +46,97 @@ class SecretBytes {
   std::size_t size_;
 };
 
-// The refusal of a cover that cannot hold even an empty sealed file.
-Status SealedTooSmall(const std::string& cover) {
+// The refusal of a cover whose usable samples, channels a pixel, hold no sealed file at all.
+Status SealedTooSmall(const std::string& cover, int channels) {
+  const std::uint64_t least =
+      (sealed::adaptive_minimum_elements() + static_cast<std::uint64_t>(channels) - 1) /
+      static_cast<std::uint64_t>(channels);
   return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
-                       thousands(static_cast<std::uint64_t>(sealed::sealed_minimum_pixels())) +
-                       " pixels");
+                       thousands(least) + " pixels");
 }
 
 Status CannotUnsealImage(const std::string& image) {
   return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+}
+
+// What a cover becomes to be sealed: the picture as it will be saved, grey or in colour, and
+// which of its planes are the samples and the alpha.
+struct SealedPicture {
+  Image image;
+  int channels = 3;  // 1 (grey) or 3
+  int alpha = -1;    // the alpha plane that the saved image keeps, or -1
+  std::uint64_t usable = 0;
+};
+
+// Whether red, green and blue are equal at every pixel.
+bool AllGrey(const Image& image) {
+  if (image.spectrum() < 3) return true;
+  const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
+  const unsigned char *r = image.data(0, 0, 0, 0), *g = image.data(0, 0, 0, 1),
+                      *b = image.data(0, 0, 0, 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (r[i] != g[i] || g[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// A grey cover is sealed in its one plane and saved grey; a cover of two levels, or of a
+// palette of colours, is refused, since every change would add a grey or a colour that it
+// lacked. keep_alpha: the saved image keeps an alpha channel (a PNG), whose transparent pixels
+// then hold nothing.
+StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std::string& name,
+                                  bool keep_alpha) {
+  const bool grey = AllGrey(cover);
+  if (info.bilevel) {
+    return PathError("seal into", "cover", name,
+                     "it has two levels only, and every change would add a level between them; "
+                     "convert it to an 8-bit grey image first, or use a photo");
+  }
+  if (info.palette && !grey) {
+    return PathError("seal into", "cover", name,
+                     "it is a palette image, and every change would add a colour that its "
+                     "palette lacks; convert it to a 24-bit PNG first, or use a photo");
+  }
+  SealedPicture picture;
+  const bool alpha = keep_alpha && cover.spectrum() == 4;
+  if (grey) {
+    picture.image.assign(cover.width(), cover.height(), 1, alpha ? 2 : 1);
+    const std::size_t n = static_cast<std::size_t>(cover.width()) * cover.height();
+    std::copy_n(cover.data(0, 0, 0, 0), n, picture.image.data(0, 0, 0, 0));
+    if (alpha) std::copy_n(cover.data(0, 0, 0, 3), n, picture.image.data(0, 0, 0, 1));
+    picture.channels = 1;
+    picture.alpha = alpha ? 1 : -1;
+  } else {
+    picture.image = cover.spectrum() == 4 && !alpha ? cover.get_channels(0, 2) : std::move(cover);
+    picture.channels = 3;
+    picture.alpha = alpha ? 3 : -1;
+  }
+  picture.usable = sealed::usable_samples(picture.image, picture.channels, picture.alpha);
+  return picture;
+}
+
+// The plain bytes that a sealed image of this many usable samples holds at most, and the ones
+// recommended.
+std::int64_t PlainLimit(std::uint64_t usable) {
+  return sealed::plain_capacity(sealed::adaptive_body_limit(usable));
+}
+std::int64_t PlainRecommended(std::uint64_t usable) {
+  return std::max<std::int64_t>(0,
+                                sealed::plain_capacity(sealed::adaptive_body_recommended(usable)));
+}
+
+// The fewest pixels of `channels` samples that hold a sealed file of plain_bytes.
+std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
+  std::uint64_t low = 1, high = std::uint64_t{1} << 40;
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (PlainLimit(mid) >= static_cast<std::int64_t>(plain_bytes)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return (low + static_cast<std::uint64_t>(channels) - 1) / static_cast<std::uint64_t>(channels);
 }
 
 // Reports the key derivation as one step of a command's progress.
@@ -63,6 +147,53 @@ Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys
   if (!derived.ok()) return derived;
   if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
   return Status::Ok();
+}
+
+// The sealed file that an image holds, salt and body, into file, as the layout of either
+// version finds it for the key: version 2 first, as grey and then in colour where the image
+// could be either, then version 1. False when the key opens none.
+StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& keys,
+                          std::vector<unsigned char>& file, const Progress& progress) {
+  struct Way {
+    int channels, alpha;
+  };
+  std::vector<Way> ways;
+  const int planes = image.spectrum();
+  const bool grey = planes < 3 || AllGrey(image);
+  if (grey) ways.push_back({1, planes == 2 ? 1 : planes == 4 ? 3 : -1});
+  if (planes >= 3) ways.push_back({3, planes == 4 ? 3 : -1});
+  sealed::StructureKeys structure;
+  Status derived = sealed::derive_structure(key, structure);
+  if (!derived.ok()) return derived;
+  for (const Way& way : ways) {
+    sealed::ImageCarrier carrier(image, way.channels, way.alpha);
+    if (!sealed::plan_adaptive(carrier.size()).fits) continue;
+    const sealed::Salt salt = sealed::read_adaptive_salt(carrier, structure);
+    Status opened = sealed::derive_keys(key, salt, keys);
+    if (!opened.ok()) return opened;
+    sealed::AdaptiveHeader header;
+    if (!sealed::read_adaptive_header(carrier, structure, keys, header)) continue;
+    file.assign(sealed::kSaltBytes + header.body_bytes, 0);
+    std::copy(salt.begin(), salt.end(), file.begin());
+    Status read = sealed::read_adaptive_body(carrier, structure, header,
+                                             file.data() + sealed::kSaltBytes, progress);
+    if (!read.ok()) return read;
+    return true;
+  }
+  // Version 1, which only colour images with room for it held.
+  const std::int64_t width = image.width(), height = image.height();
+  if (planes < 3 || sealed::sealed_capacity(width, height) < 0) return false;
+  const sealed::Salt salt = sealed::read_salt(image);
+  Status opened = sealed::derive_keys(key, salt, keys);
+  if (!opened.ok()) return opened;
+  sealed::SealedHeader header;
+  if (!sealed::read_header(image, keys, header)) return false;
+  file.assign(sealed::kSaltBytes + header.body_bytes, 0);
+  std::copy(salt.begin(), salt.end(), file.begin());
+  StatusOr<bool> read =
+      sealed::read_body(image, keys, header, file.data() + sealed::kSaltBytes, progress);
+  if (!read.ok()) return read.status();
+  return *read;
 }
 
 }  // namespace
@@ -96,15 +227,29 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     Status apart = check_stego_inputs(request, *in, *rows);
     if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
-    Status fits =
-        check_output_size(request.image_out, *output_format(request.image_out), width, height);
+    const OutputFormat format = *output_format(request.image_out);
+    Status fits = check_output_size(request.image_out, format, width, height);
     if (!fits.ok()) return fits;
-    const std::int64_t capacity = sealed::sealed_capacity(width, height);
-    if (capacity < 0) return SealedTooSmall(request.cover);
+
+    // The cover, whole: whether it is grey and where it is transparent decide what it holds.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width * height);
+    const std::uint64_t total = 2 * sealed::kKdfUnits + 2 * 3 * pixels;
+    StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
+    if (!cover.ok()) return cover.status();
+    StatusOr<SealedPicture> picture =
+        PictureOf(std::move(*cover), rows->info(), request.cover, format == OutputFormat::kPng);
+    if (!picture.ok()) return picture.status();
+    if (!sealed::plan_adaptive(picture->usable).fits ||
+        sealed::adaptive_body_limit(picture->usable) < sealed::kTagBytes) {
+      return SealedTooSmall(request.cover, picture->channels);
+    }
+    const std::int64_t capacity = PlainLimit(picture->usable);
     if (in->size() > capacity) {
       return cover_too_small(
           request.cover, capacity, in->name(),
-          in->size() < 0 ? "more than that" : thousands(static_cast<std::uint64_t>(in->size())));
+          thousands(static_cast<std::uint64_t>(in->size())) + ", which takes at least " +
+              thousands(PixelsFor(static_cast<std::uint64_t>(in->size()), picture->channels)) +
+              " pixels");
     }
     StatusOr<char_array> payload = file_to_string(
         *in, capacity, cover_too_small(request.cover, capacity, in->name(), "more than that"));
@@ -112,11 +257,17 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     WipeOnExit wipe_payload(*payload);  // it held plain text
     const auto size = static_cast<std::size_t>(payload->size);
 
-    const std::uint64_t samples = static_cast<std::uint64_t>(3 * width * height);
-    const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    // The keys: the structure's from the key alone, the data's from the key and a new salt.
+    sealed::StructureKeys structure;
+    if (progress && !progress(3 * pixels, total)) return Status::Cancelled();
+    Status derived = sealed::derive_structure(request.key, structure);
+    if (!derived.ok()) return derived;
     const sealed::Salt salt = sealed::new_salt();
     sealed::Keys keys;
-    Status derived = DeriveKeys(request.key, salt, keys, progress, total);
+    derived =
+        DeriveKeys(request.key, salt, keys,
+                   part_of(progress, 3 * pixels + sealed::kKdfUnits, sealed::kKdfUnits, total),
+                   sealed::kKdfUnits);
     if (!derived.ok()) return derived;
     // The sealed file: the salt, then the body, which the image holds after the salt.
     StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
@@ -134,20 +285,20 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
-    StatusOr<Image> image = load_image(*rows, part_of(progress, sealed::kKdfUnits, samples, total));
-    if (!image.ok()) return image.status();
-    Status embedded =
-        sealed::embed_sealed(*image, salt, keys, body, body_bytes,
-                             part_of(progress, sealed::kKdfUnits + samples, samples, total));
+    sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
+    carrier.ComputeCosts();
+    Status embedded = sealed::embed_adaptive(
+        carrier, structure, salt, keys, body, body_bytes,
+        part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return embedded;
     if (request.preview) {
-      Status shown = preview(*image, kPreviewTitle + request.image_out);
+      Status shown = preview(picture->image, kPreviewTitle + request.image_out);
       if (!shown.ok()) return shown;
     }
     StatusOr<OutputFile> saved = OutputFile::Create(request.image_out, "image file",
                                                     {both(rows->permissions(), in->permissions())});
     if (!saved.ok()) return saved.status();
-    Status written = write_image(*image, *output_format(request.image_out), *saved);
+    Status written = write_image(picture->image, format, *saved);
     if (!written.ok()) return written;
     return finish_stego_encrypt(*output, *saved, request.image_out, size, console,
                                 std::move(outcome));
@@ -160,44 +311,36 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
   return guarded([&]() -> StatusOr<Outcome> {
     StatusOr<ImageRows> rows = start_stego_decrypt(request, console);
     if (!rows.ok()) return rows.status();
-    const std::int64_t width = rows->info().width, height = rows->info().height;
-    if (rows->channels() < 3 || sealed::sealed_capacity(width, height) < 0) {
-      return CannotUnsealImage(request.image);
-    }
-    const std::uint64_t samples = static_cast<std::uint64_t>(3 * width * height);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(rows->info().width) *
+                                 static_cast<std::uint64_t>(rows->info().height);
+    const std::uint64_t samples = 3 * pixels;
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
     StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
     if (!image.ok()) return image.status();
-    const sealed::Salt salt = sealed::read_salt(*image);
+    if (progress && !progress(samples, total)) return Status::Cancelled();
     sealed::Keys keys;
-    Status derived =
-        DeriveKeys(request.key, salt, keys, part_of(progress, samples, sealed::kKdfUnits, total),
-                   sealed::kKdfUnits);
-    if (!derived.ok()) return derived;
-    sealed::SealedHeader header;
-    if (!sealed::read_header(*image, keys, header)) return CannotUnsealImage(request.image);
-
-    StatusOr<SecretBytes> file = SecretBytes::Make(sealed::kSaltBytes + header.body_bytes);
-    if (!file.ok()) return file.status();
-    std::copy(salt.begin(), salt.end(), file->data());
-    unsigned char* body = file->data() + sealed::kSaltBytes;
-    Status read = sealed::read_body(*image, keys, header, body,
-                                    part_of(progress, samples + sealed::kKdfUnits, samples, total));
-    if (!read.ok()) return read;
-    StatusOr<SecretBytes> plain = SecretBytes::Make(header.body_bytes);
+    std::vector<unsigned char> found;
+    WipeOnExit wipe_found(found);
+    StatusOr<bool> held =
+        FindSealed(*image, request.key, keys, found,
+                   part_of(progress, samples + sealed::kKdfUnits, samples, total));
+    if (!held.ok()) return held.status();
+    if (!*held) return CannotUnsealImage(request.image);
+    const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
+    StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
     if (!plain.ok()) return plain.status();
     const std::int64_t plain_bytes =
-        sealed::open_body(keys, body, header.body_bytes, plain->data());
+        sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
     if (plain_bytes < 0) return CannotUnsealImage(request.image);
-    console.write(reinterpret_cast<const char*>(file->data()),
-                  static_cast<std::streamsize>(file->size()));
+    console.write(reinterpret_cast<const char*>(found.data()),
+                  static_cast<std::streamsize>(found.size()));
     console.flush();
 
     Outcome outcome;
     StatusOr<DecryptOutputs> outputs =
-        open_decrypt_outputs(request, rows->permissions(), file->size(), outcome);
+        open_decrypt_outputs(request, rows->permissions(), found.size(), outcome);
     if (!outputs.ok()) return outputs.status();
-    Status kept = outputs->Keep(file->data(), file->size());
+    Status kept = outputs->Keep(found.data(), found.size());
     if (!kept.ok()) return kept;
     Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
     if (!put.ok()) return put;
@@ -228,12 +371,22 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 
-StatusOr<std::int64_t> sealed_image_capacity(const std::string& image) {
-  StatusOr<ImageInfo> info = read_image_header(image, ImageUse::kCover);
-  if (!info.ok()) return info.status();
-  const std::int64_t capacity = sealed::sealed_capacity(info->width, info->height);
-  if (capacity < 0) return SealedTooSmall(image);
-  return capacity;
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
+  return guarded([&]() -> StatusOr<SealedCapacity> {
+    StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
+    if (!rows.ok()) return rows.status();
+    // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.
+    StatusOr<Image> cover = load_image(*rows);
+    if (!cover.ok()) return cover.status();
+    StatusOr<SealedPicture> picture =
+        PictureOf(std::move(*cover), rows->info(), image, /*keep_alpha=*/true);
+    if (!picture.ok()) return picture.status();
+    if (!sealed::plan_adaptive(picture->usable).fits ||
+        sealed::adaptive_body_limit(picture->usable) < sealed::kTagBytes) {
+      return SealedTooSmall(image, picture->channels);
+    }
+    return SealedCapacity{PlainLimit(picture->usable), PlainRecommended(picture->usable)};
+  });
 }
 
 StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress) {

@@ -6,7 +6,9 @@
 #include "commands/commands.h"
 #include "image/image_reader.h"
 #include "io/numbers.h"
-#include "sealed/image_layout.h"
+#include "sealed/adaptive_layout.h"
+#include "sealed/image_carrier.h"
+#include "sealed/permutation.h"
 #include "sealed/sealed_file.h"
 #include "tests/sha256.h"
 #include "tests/test_support.h"
@@ -19,19 +21,28 @@ using testing::ReadFile;
 using testing::Sha256Hex;
 using testing::WriteFile;
 
-// Saves interleaved 8-bit pixels through libvips, by the name's extension and options.
+// Saves interleaved pixels, of 8 bits or (wide) 16, through libvips, by the name's extension and
+// options.
 void SaveWithVips(const std::string& path, int width, int height, int bands,
-                  const std::string& pixels) {
+                  const std::string& pixels, bool wide = false, const char* as = nullptr) {
   ASSERT_EQ(VIPS_INIT("sealed_commands_test"), 0);
-  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
-                                                     bands, VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands,
+                                      wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
   ASSERT_NE(image, nullptr);
-  image->Type = VIPS_INTERPRETATION_sRGB;
-  ASSERT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  image->Type = bands < 3 ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                          : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  if (as) {
+    ASSERT_EQ(vips_pngsave(image, path.c_str(), "palette", TRUE, nullptr), 0)
+        << vips_error_buffer();
+  } else {
+    ASSERT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+  }
   g_object_unref(image);
 }
 
-// Another program's lossless copy of a PNG: libvips' own PNG encoder, interlaced.
+// Another program's lossless copy of an image: libvips' own encoders, a PNG interlaced, or a
+// lossless WebP with libwebp's defaults, which rewrite what lies under transparent pixels.
 void ResaveWithVips(const std::string& from, const std::string& to) {
   ASSERT_EQ(VIPS_INIT("sealed_commands_test"), 0);
   // Read through a source: once the tool's decoders have run, libvips' file loaders are blocked.
@@ -40,9 +51,27 @@ void ResaveWithVips(const std::string& from, const std::string& to) {
   VipsImage* image = vips_image_new_from_source(source, "", nullptr);
   g_object_unref(source);
   ASSERT_NE(image, nullptr) << vips_error_buffer();
-  ASSERT_EQ(vips_pngsave(image, to.c_str(), "interlace", TRUE, "compression", 9, nullptr), 0)
-      << vips_error_buffer();
+  if (to.size() > 5 && to.compare(to.size() - 5, 5, ".webp") == 0) {
+    ASSERT_EQ(vips_webpsave(image, to.c_str(), "lossless", TRUE, nullptr), 0)
+        << vips_error_buffer();
+  } else {
+    ASSERT_EQ(vips_pngsave(image, to.c_str(), "interlace", TRUE, "compression", 9, nullptr), 0)
+        << vips_error_buffer();
+  }
   g_object_unref(image);
+}
+
+// An 8-bit grey PGM of pseudo-random pixels.
+void WriteRandomPgm(const std::string& path, int width, int height, unsigned seed) {
+  WriteFile(path, "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+                      testing::RandomBytes(static_cast<std::size_t>(width) * height, seed));
+}
+
+// Whether an image file that this tool saved is grey: an 8-bit grey PNG, or an 8-bit BMP.
+bool SavedGrey(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  if (bytes.compare(0, 2, "BM") == 0) return bytes.size() > 28 && bytes[28] == 8;
+  return bytes.size() > 25 && bytes[24] == 8 && (bytes[25] == 0 || bytes[25] == 4);
 }
 
 class SealedCommandsTest : public testing::TempDirTest {
@@ -66,21 +95,40 @@ class SealedCommandsTest : public testing::TempDirTest {
   StatusOr<Outcome> Unseal(const std::string& image, const std::string& key = "the key") {
     return sealed_stego_decrypt({Path(image), Path("extracted"), Path("back"), key}, no_console());
   }
+  std::string Refusal(const std::string& image) {
+    return "cannot unseal image file \"" + Path(image) +
+           "\": wrong key, or this holds no sealed data";
+  }
 };
 
 // Covers of every kind, saved as BMP and as PNG, carry an empty payload, one byte and as many
 // as they hold; the extracted file is the sealed file itself, which "Decrypt from file" opens
-// too; one byte more is refused before anything is written.
+// too; a grey cover comes out grey. One byte more than a cover holds is refused before
+// anything is written.
 TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
-  const int width = 61, height = 43;
-  const std::string rgb = testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 9);
-  const std::string rgba = testing::RandomBytes(static_cast<std::size_t>(width) * height * 4, 10);
+  const int width = 160, height = 140;  // holds the least grey image
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::string rgb = testing::RandomBytes(pixels * 3, 9);
+  std::string rgba = testing::RandomBytes(pixels * 4, 10);
+  for (std::size_t p = 0; p < pixels; p += 5) rgba[4 * p + 3] = 0;  // transparent, some
+  std::string grey_rgb(pixels * 3, '\0');
+  for (std::size_t p = 0; p < pixels; ++p)
+    grey_rgb[3 * p] = grey_rgb[3 * p + 1] = grey_rgb[3 * p + 2] = rgb[p];
   testing::WriteRandomPpm(Path("cover.ppm"), width, height, 11);
-  SaveWithVips(Path("cover.png"), width, height, 4, rgba);
+  WriteRandomPgm(Path("grey.pgm"), width, height, 12);
+  SaveWithVips(Path("rgba.png"), width, height, 4, rgba);
+  SaveWithVips(Path("wide.png"), width, height, 3, testing::RandomBytes(pixels * 6, 13), true);
+  SaveWithVips(Path("grey.png"), width, height, 1, rgb.substr(0, pixels));
+  SaveWithVips(Path("grey-rgb.png"), width, height, 3, grey_rgb);
   SaveWithVips(Path("cover.jpg"), width, height, 3, rgb);
   SaveWithVips(Path("cover.tif"), width, height, 3, rgb);
   SaveWithVips(Path("cover.webp[lossless]"), width, height, 3, rgb);
-  SaveWithVips(Path("cover.gif"), width, height, 3, rgb);
+  std::string palette;
+  for (int v = 0; v < 256; ++v) palette += std::string(3, static_cast<char>(v)) + '\0';
+  std::vector<std::string> rows;
+  for (int y = 0; y < height; ++y)
+    rows.push_back(rgb.substr(static_cast<std::size_t>(y) * width, width));
+  WriteFile(Path("grey-palette.bmp"), testing::Bmp(width, height, 8, rows, palette));
   Image bmp(width, height, 1, 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -89,135 +137,244 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
     }
   }
   bmp.save_bmp(Path("cover.bmp").c_str());
-  const std::int64_t capacity = *sealed_image_capacity(Path("cover.ppm"));
-  ASSERT_EQ(capacity, sealed::sealed_capacity(width, height));
-  ASSERT_GT(capacity, 900);
+  const struct {
+    const char* cover;
+    bool grey;
+  } covers[] = {{"cover.ppm", false},       {"rgba.png", false},  {"wide.png", false},
+                {"grey.pgm", true},         {"grey.png", true},   {"grey-rgb.png", true},
+                {"grey-palette.bmp", true}, {"cover.jpg", false}, {"cover.tif", false},
+                {"cover.webp", false},      {"cover.bmp", false}};
   int round = 0;
-  for (const char* cover : {"cover.ppm", "cover.png", "cover.jpg", "cover.tif", "cover.webp",
-                            "cover.gif", "cover.bmp"}) {
+  for (const auto& c : covers) {
+    const std::int64_t capacity = sealed_image_capacity(Path(c.cover))->limit;
+    ASSERT_GT(capacity, c.grey ? 100 : 800) << c.cover;
     for (std::int64_t size : {std::int64_t{0}, std::int64_t{1}, capacity}) {
       const std::string out = ++round % 2 ? "out.png" : "out.bmp";
       const std::string plain = testing::RandomBytes(static_cast<std::size_t>(size), round);
       WriteFile(Path("plain"), plain);
-      StatusOr<Outcome> sealed = Seal(Path(cover), out);
-      ASSERT_TRUE(sealed.ok()) << cover << ", " << size << ": " << sealed.status().message();
+      StatusOr<Outcome> sealed = Seal(Path(c.cover), out);
+      ASSERT_TRUE(sealed.ok()) << c.cover << ", " << size << ": " << sealed.status().message();
       EXPECT_EQ(ReadFile(Path("sealed")).size(),
                 sealed::sealed_size(static_cast<std::uint64_t>(size)));
+      EXPECT_EQ(SavedGrey(Path(out)), c.grey) << c.cover << " into " << out;
       StatusOr<Outcome> unsealed = Unseal(out);
-      ASSERT_TRUE(unsealed.ok()) << cover << ", " << size << ": " << unsealed.status().message();
+      ASSERT_TRUE(unsealed.ok()) << c.cover << ", " << size << ": " << unsealed.status().message();
       EXPECT_EQ(unsealed->bytes, static_cast<std::uint64_t>(size));
-      EXPECT_TRUE(ReadFile(Path("back")) == plain) << cover << ", " << size;
-      EXPECT_TRUE(ReadFile(Path("extracted")) == ReadFile(Path("sealed"))) << cover;
+      EXPECT_TRUE(ReadFile(Path("back")) == plain) << c.cover << ", " << size;
+      EXPECT_TRUE(ReadFile(Path("extracted")) == ReadFile(Path("sealed"))) << c.cover;
       ASSERT_TRUE(sealed_decrypt(Path("extracted"), Path("again"), "the key", no_console()).ok());
-      EXPECT_TRUE(ReadFile(Path("again")) == plain) << cover;
+      EXPECT_TRUE(ReadFile(Path("again")) == plain) << c.cover;
     }
   }
   for (const char* name : {"out.png", "out.bmp", "sealed", "back", "extracted", "again"}) {
     ::unlink(Path(name).c_str());
   }
+  const std::int64_t capacity = sealed_image_capacity(Path("cover.ppm"))->limit;
+  EXPECT_EQ(capacity, 67200 / 60 - 16);  // 2/15 of a bit per sample, less a tag
   WriteFile(Path("plain"), std::string(static_cast<std::size_t>(capacity) + 1, 'o'));
   StatusOr<Outcome> refused = Seal(Path("cover.ppm"), "out.png");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().message(), "cover \"" + Path("cover.ppm") + "\" holds " +
                                             thousands(static_cast<std::uint64_t>(capacity)) +
                                             " bytes; \"" + Path("plain") + "\" needs " +
-                                            thousands(static_cast<std::uint64_t>(capacity + 1)));
+                                            thousands(static_cast<std::uint64_t>(capacity + 1)) +
+                                            ", which takes at least 22,420 pixels");
   EXPECT_FALSE(FileExists(Path("out.png")));
   EXPECT_FALSE(FileExists(Path("sealed")));
 }
 
-// A wrong key, an image that holds no sealed data and one whose body has one sample changed
-// by one are all refused alike, with nothing written.
+// A wrong key, an image that holds no sealed data, and one with a single sample changed by one
+// anywhere in what the key reads (the salt's, the header's or the body's region) are all
+// refused alike, with nothing written.
 TEST_F(SealedCommandsTest, WrongKeyNoSealedDataAndTamperingAreRefused) {
-  testing::WriteRandomPpm(Path("cover.ppm"), 80, 60, 12);
+  const int width = 160, height = 140;
+  testing::WriteRandomPpm(Path("cover.ppm"), width, height, 12);
   WriteFile(Path("plain"), testing::RandomBytes(700, 13));
   const sealed::Salt salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   sealed::set_salt_for_testing(&salt);
   ASSERT_TRUE(Seal(Path("cover.ppm"), "out.bmp").ok());
   ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("plain"), Path("plain-hide.bmp")).ok());
-  // The first sample of the body's first block, found through the keys.
-  sealed::Keys keys;
-  ASSERT_TRUE(sealed::derive_keys("the key", salt, keys).ok());
+
+  // The positions of the regions, and the last that the body's first layer reads.
   StatusOr<Image> image = load_image(Path("out.bmp"), ImageUse::kHiddenData);
   ASSERT_TRUE(image.ok());
-  const std::uint64_t s = sealed::sample_of_position(
-      keys, 80, 60, static_cast<std::uint64_t>(sealed::kHeaderPositions));
-  unsigned char& sample = image->data()[(s % 3) * 80 * 60 + s / 3];
-  sample = static_cast<unsigned char>(sample == 255 ? 254 : sample + 1);
-  image->save_bmp(Path("tampered.bmp").c_str());
-
+  sealed::StructureKeys structure;
+  ASSERT_TRUE(sealed::derive_structure("the key", structure).ok());
+  sealed::Keys keys;
+  ASSERT_TRUE(sealed::derive_keys("the key", salt, keys).ok());
+  sealed::ImageCarrier carrier(*image, 3, -1);
+  const sealed::AdaptivePlan plan = sealed::plan_adaptive(carrier.size());
+  sealed::AdaptiveHeader header;
+  ASSERT_TRUE(sealed::read_adaptive_header(carrier, structure, keys, header));
+  const std::uint64_t layer1 = 8 * std::uint64_t{header.body_bytes} - header.layer2_bits[0];
+  const std::uint64_t body_end =
+      plan.body_first + std::min<std::uint64_t>(plan.body_positions, 256 * layer1);
+  const sealed::Permutation pi(structure.position, carrier.size());
   const struct {
     const char* what;
-    const char* image;
-    const char* key;
-  } cases[] = {
+    std::uint64_t position;
+  } changes[] = {
+      {"the salt's first", 0},
+      {"the salt's last", sealed::kSaltRegion - 1},
+      {"the header's first", plan.header_first},
+      {"the header's last", plan.body_first - 1},
+      {"the body's first", plan.body_first},
+      {"the body's middle", (plan.body_first + body_end) / 2},
+      {"the body's last read", body_end - 1},
+  };
+  for (const auto& change : changes) {
+    Image tampered = *image;
+    const std::uint64_t s = pi(change.position);
+    unsigned char& sample = tampered.data()[(s % 3) * width * height + s / 3];
+    sample = static_cast<unsigned char>(sample == 255 ? 254 : sample + 1);
+    tampered.save_bmp(Path(std::string(change.what) + ".bmp").c_str());
+  }
+
+  struct Case {
+    std::string what, image, key;
+  };
+  std::vector<Case> cases = {
       {"a wrong key", "out.bmp", "the kez"},
       {"a cover", "cover.ppm", "the key"},
       {"the design's own hidden data", "plain-hide.bmp", "the key"},
-      {"one sample of the body changed by one", "tampered.bmp", "the key"},
   };
-  for (const auto& c : cases) {
+  for (const auto& change : changes) {
+    cases.push_back({std::string(change.what) + " sample changed by one",
+                     std::string(change.what) + ".bmp", "the key"});
+  }
+  for (const Case& c : cases) {
     WriteFile(Path("back"), "kept");
     StatusOr<Outcome> unsealed = Unseal(c.image, c.key);
     ASSERT_FALSE(unsealed.ok()) << c.what;
-    EXPECT_EQ(unsealed.status().message(), "cannot unseal image file \"" + Path(c.image) +
-                                               "\": wrong key, or this holds no sealed data")
-        << c.what;
+    EXPECT_EQ(unsealed.status().message(), Refusal(c.image)) << c.what;
     EXPECT_EQ(ReadFile(Path("back")), "kept") << c.what;
     EXPECT_FALSE(FileExists(Path("extracted"))) << c.what;
   }
+  ASSERT_TRUE(Unseal("out.bmp").ok());
 }
 
-// A sealed PNG that another program saves again, losslessly and interlaced, still unseals.
+// A sealed image that another program saves again losslessly still unseals: a PNG interlaced,
+// and an RGBA PNG as a lossless WebP, which rewrites what lies under its transparent pixels.
+// Those pixels the sealed image left exactly as the cover had them.
 TEST_F(SealedCommandsTest, LosslessCopyByAnotherProgramStillUnseals) {
-  testing::WriteRandomPpm(Path("cover.ppm"), 120, 90, 14);
-  const std::string plain = testing::RandomBytes(3000, 15);
+  const int width = 120, height = 90;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::string rgba = testing::RandomBytes(pixels * 4, 14);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (p % width < 30) rgba[4 * p + 3] = 0;  // a transparent band down the left
+  }
+  SaveWithVips(Path("rgba.png"), width, height, 4, rgba);
+  testing::WriteRandomPpm(Path("cover.ppm"), width, height, 15);
+  const std::string plain = testing::RandomBytes(300, 16);
   WriteFile(Path("plain"), plain);
-  ASSERT_TRUE(Seal(Path("cover.ppm"), "out.png").ok());
-  ResaveWithVips(Path("out.png"), Path("copy.png"));
-  ASSERT_NE(ReadFile(Path("copy.png")), ReadFile(Path("out.png")));
-  StatusOr<Outcome> unsealed = Unseal("copy.png");
-  ASSERT_TRUE(unsealed.ok()) << unsealed.status().message();
-  EXPECT_TRUE(ReadFile(Path("back")) == plain);
+  for (const char* cover : {"cover.ppm", "rgba.png"}) {
+    ASSERT_TRUE(Seal(Path(cover), "out.png").ok()) << cover;
+    const std::string copy = std::string(cover) == "cover.ppm" ? "copy.png" : "copy.webp";
+    ResaveWithVips(Path("out.png"), Path(copy));
+    StatusOr<Outcome> unsealed = Unseal(copy);
+    ASSERT_TRUE(unsealed.ok()) << cover << ": " << unsealed.status().message();
+    EXPECT_TRUE(ReadFile(Path("back")) == plain) << cover;
+    ::unlink(Path("extracted").c_str());
+    ::unlink(Path("back").c_str());
+  }
+  StatusOr<Image> cover = load_image(Path("rgba.png"), ImageUse::kHiddenData);
+  StatusOr<Image> sealed = load_image(Path("out.png"), ImageUse::kHiddenData);
+  ASSERT_TRUE(cover.ok() && sealed.ok());
+  ASSERT_EQ(sealed->spectrum(), 4);
+  std::size_t changed = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        if ((*cover)(x, y, 0, c) == (*sealed)(x, y, 0, c)) continue;
+        ASSERT_GE(x, 30) << "a transparent pixel changed at " << x << ", " << y;
+        ++changed;
+      }
+    }
+  }
+  EXPECT_GT(changed, 0u);
 }
 
 // The layout's own bytes, at the format's real cost: a fixed cover, read by our own PPM reader,
-// key, salt and payload give a fixed image, so that no change to the layout can slip in. The
-// hash was checked against a separate program that embeds by the layout's table alone.
+// key, salt and payload give a fixed image, so that no change to the layout can slip in; and
+// the image that the layout of the first version made still opens.
 TEST_F(SealedCommandsTest, KnownAnswer) {
   sealed::set_kdf_for_testing(sealed::kKdfCost);
   sealed::Salt salt;
   for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(255 - 3 * i);
   sealed::set_salt_for_testing(&salt);
-  testing::WriteRandomPpm(Path("cover.ppm"), 64, 48, 7);
-  WriteFile(Path("plain"), "QUORLIX sealed image, version 1\n");
+  testing::WriteRandomPpm(Path("cover.ppm"), 128, 96, 7);
+  WriteFile(Path("plain"), "QUORLIX sealed image, version 2\n");
   ASSERT_TRUE(Seal(Path("cover.ppm"), "image.bmp", "correct horse battery staple").ok());
   EXPECT_EQ(Sha256Hex(ReadFile(Path("image.bmp"))),
-            "cfddfd0671f3cfe0ae43a79ee784c111a44fb4e7957931cd0c5e1df237b44d0e");
+            "39da7f7e0bcada3b88c8dd0246c6598611a3cc9cd8d4c9f2b4ea35cc49de93eb");
+  StatusOr<Outcome> old =
+      sealed_stego_decrypt({testing::TestData("sealed-v1.bmp"), Path("extracted"), Path("back"),
+                            "correct horse battery staple"},
+                           no_console());
+  ASSERT_TRUE(old.ok()) << old.status().message();
+  EXPECT_EQ(ReadFile(Path("back")), "QUORLIX sealed image, version 1\n");
 }
 
-// The analysis of an image file, read a strip at a time, and its picture.
 // A cover that holds no sealed file at all is refused as too small, and says how many pixels
-// one needs; the smallest that holds an empty file holds 0 bytes.
-TEST_F(SealedCommandsTest, CoverTooSmallForAnEmptySealedFile) {
-  const std::int64_t least = sealed::sealed_minimum_pixels();
-  EXPECT_EQ(sealed::sealed_capacity(least - 1, 1), -1);
-  EXPECT_EQ(sealed::sealed_capacity(least, 1), 0);
-  testing::WriteRandomPpm(Path("small.ppm"), 1, static_cast<int>(least - 1), 3);
-  testing::WriteRandomPpm(Path("enough.ppm"), 1, static_cast<int>(least), 3);
-  const std::string refusal = "cover \"" + Path("small.ppm") +
-                              "\" is too small: a sealed image needs at least " +
-                              thousands(static_cast<std::uint64_t>(least)) + " pixels";
-  EXPECT_EQ(sealed_image_capacity(Path("small.ppm")).status().message(), refusal);
-  EXPECT_EQ(*sealed_image_capacity(Path("enough.ppm")), 0);
+// one needs, in colour and in grey; the smallest that holds an empty file holds 0 bytes.
+// A palette of colours, or two levels, is refused, and says why.
+TEST_F(SealedCommandsTest, CoversThatCannotBeSealedAreRefused) {
+  testing::WriteRandomPpm(Path("small.ppm"), 1, 7039, 3);
+  testing::WriteRandomPpm(Path("enough.ppm"), 1, 7040, 3);
+  WriteRandomPgm(Path("small.pgm"), 1, 21119, 4);
+  WriteRandomPgm(Path("enough.pgm"), 1, 21120, 4);
+  const int width = 100, height = 80;
+  const std::string rgb = testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 5);
+  SaveWithVips(Path("palette.png"), width, height, 3, rgb, false, "palette");
+  SaveWithVips(Path("palette.gif"), width, height, 3, rgb);
+  std::string pbm = "P4\n100 80\n" + testing::RandomBytes(13 * 80, 6);
+  WriteFile(Path("bilevel.pbm"), pbm);
+  const std::string palette_reason =
+      "\": it is a palette image, and every change would add a colour that its palette lacks; "
+      "convert it to a 24-bit PNG first, or use a photo";
+  const struct {
+    const char* cover;
+    std::string refusal;
+  } cases[] = {
+      {"small.ppm", "\" is too small: a sealed image needs at least 7,040 pixels"},
+      {"small.pgm", "\" is too small: a sealed image needs at least 21,120 pixels"},
+      {"palette.png", palette_reason},
+      {"palette.gif", palette_reason},
+      {"bilevel.pbm",
+       "\": it has two levels only, and every change would add a level between them; convert "
+       "it to an 8-bit grey image first, or use a photo"},
+  };
   WriteFile(Path("empty"), "");
-  EXPECT_EQ(
-      sealed_stego_encrypt(
-          {Path("empty"), Path("out"), Path("small.ppm"), Path("x.png"), "k", false}, no_console())
-          .status()
-          .message(),
-      refusal);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"empty", "enough.ppm", "small.ppm"}));
+  for (const auto& c : cases) {
+    const std::string to =
+        std::string(c.cover).find("small") == 0 ? "cover \"" : "cannot seal into cover \"";
+    const std::string refusal = to + Path(c.cover) + c.refusal;
+    EXPECT_EQ(sealed_image_capacity(Path(c.cover)).status().message(), refusal);
+    EXPECT_EQ(
+        sealed_stego_encrypt({Path("empty"), Path("out"), Path(c.cover), Path("x.png"), "k", false},
+                             no_console())
+            .status()
+            .message(),
+        refusal);
+    EXPECT_FALSE(FileExists(Path("out")));
+    EXPECT_FALSE(FileExists(Path("x.png")));
+  }
+  for (const char* cover : {"enough.ppm", "enough.pgm"}) {
+    StatusOr<SealedCapacity> capacity = sealed_image_capacity(Path(cover));
+    ASSERT_TRUE(capacity.ok()) << capacity.status().message();
+    EXPECT_EQ(capacity->limit, 0) << cover;
+    EXPECT_EQ(capacity->recommended, 0) << cover;
+    ASSERT_TRUE(
+        sealed_stego_encrypt({Path("empty"), Path("out"), Path(cover), Path("x.png"), "k", false},
+                             no_console())
+            .ok())
+        << cover;
+    ASSERT_TRUE(
+        sealed_stego_decrypt({Path("x.png"), Path("ex"), Path("back"), "k"}, no_console()).ok())
+        << cover;
+    EXPECT_EQ(ReadFile(Path("back")), "") << cover;
+    for (const char* name : {"out", "x.png", "ex", "back"}) ::unlink(Path(name).c_str());
+  }
 }
 
 TEST_F(SealedCommandsTest, AnalyzeReadsTheFileAndDrawsThePlot) {

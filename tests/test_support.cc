@@ -245,6 +245,10 @@ void StopProgram(int& pid) {
 
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }
 
+std::string TestData(const std::string& name) {
+  return std::string(QUORLIX_TEST_DATA) + "/" + name;
+}
+
 namespace {
 
 // A plain array, for the exit handler that removes the folder, which runs after the static

@@ -70,6 +70,8 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
 
 // The folder that holds the built programs.
 std::string BuildDir();
+// The path of a fixture in the source tree's tests/data.
+std::string TestData(const std::string& name);
 
 // A copy of the built program `name`, in a folder of the process's that every user can reach,
 // removed when the process ends.
