@@ -21,7 +21,8 @@ inline void wipe(std::string& s) {
 }
 
 inline void wipe(std::vector<unsigned char>& bytes) {
-  ::explicit_bzero(bytes.data(), bytes.size());
+  // An empty vector may have no buffer at all, which explicit_bzero must not be given.
+  if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
 }
 
 // Wipes a string or a byte vector when the scope that owns it ends, on every path out of it.
