@@ -16,6 +16,9 @@
 
 namespace quorlix::fuzzing {
 
+// The key of the sealed seeds and of the target that reads them.
+inline constexpr char kSealedKey[] = "the fuzzer's key";
+
 // A plain array, not a std::string: it must outlive the static destructors, since the exit
 // handler that removes the folder runs after them.
 inline char folder[4096] = "";

@@ -1,0 +1,77 @@
+// Writes the seeds of sealed_fuzzer into a folder, sealed with its key and the cheap key
+// derivation: a sealed file, a sealed colour BMP and a sealed grey PNG, and the two covers as
+// PNM. Each seed is the format's pick byte, then the file without the magic that the fuzz
+// target puts back.
+//
+// Usage: sealed_seeds FOLDER
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "commands/commands.h"
+#include "fuzz/fuzz_file.h"
+#include "sealed/sealed_file.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A noisy PNM cover of width x height, of 1 channel (P5) or 3 (P6).
+std::string Pnm(int width, int height, int channels, unsigned seed) {
+  std::string pnm = std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                    std::to_string(height) + "\n255\n";
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * channels; ++x) {
+      pnm += static_cast<char>((x * 3 + y * 2) % 200 + static_cast<int>(random() % 40));
+    }
+  }
+  return pnm;
+}
+
+void Seed(const std::string& folder, const char* name, char pick, const std::string& file,
+          std::size_t magic) {
+  WriteAll(folder + "/" + name, std::string(1, pick) + file.substr(magic));
+}
+
+bool Seal(const std::string& work, const std::string& cover, const std::string& image) {
+  quorlix::StatusOr<quorlix::Outcome> done = quorlix::sealed_stego_encrypt(
+      {work + "/plain", work + "/sealed", cover, image, quorlix::fuzzing::kSealedKey,
+       /*preview=*/false},
+      quorlix::no_console());
+  if (!done.ok()) std::fprintf(stderr, "sealed_seeds: %s\n", done.status().message().c_str());
+  return done.ok();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: sealed_seeds FOLDER\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  const std::string work = quorlix::fuzzing::Folder();
+  quorlix::sealed::set_kdf_for_testing(quorlix::sealed::kTestKdfCost);
+  WriteAll(work + "/plain", "a short note, sealed for the fuzzer\n");
+  const std::string colour = Pnm(100, 80, 3, 1), grey = Pnm(160, 140, 1, 2);
+  WriteAll(work + "/colour.ppm", colour);
+  WriteAll(work + "/grey.pgm", grey);
+  if (!Seal(work, work + "/colour.ppm", work + "/colour.bmp")) return 1;
+  Seed(out, "sealed-file", 0, ReadAll(work + "/sealed"), 0);
+  Seed(out, "sealed-colour-bmp", 1, ReadAll(work + "/colour.bmp"), 2);
+  if (!Seal(work, work + "/grey.pgm", work + "/grey.png")) return 1;
+  Seed(out, "sealed-grey-png", 4, ReadAll(work + "/grey.png"), 8);
+  Seed(out, "cover-pgm", 2, grey, 2);
+  Seed(out, "cover-ppm", 3, colour, 2);
+  return 0;
+}
