@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace quorlix {
@@ -49,9 +50,10 @@ void WindowSums(const float* line, std::int64_t n, int radius, double* sums) {
 
 }  // namespace
 
-void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t height, float* costs) {
+void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t height,
+                    const std::function<void(std::int64_t, const float*)>& row_done) {
   const auto w = static_cast<std::size_t>(width);
-  // 1 / (|R| * L1) into costs, row by row, from a ring of the three rows of |R| it reads.
+  // 1 / (|R| * L1) of a row, from a ring of the three rows of |R| that it reads.
   std::vector<int> residual(3 * w);
   std::int64_t held[3] = {-1, -1, -1};
   auto residual_row = [&](std::int64_t y) -> const int* {
@@ -62,11 +64,11 @@ void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t hei
     }
     return slot;
   };
-  for (std::int64_t y = 0; y < height; ++y) {
+  std::vector<float> inverse(w);
+  auto inverse_row = [&](std::int64_t y) {
     // Rows y - 1, y and y + 1 (mirrored at the edges) take three slots of their own.
     const int* rows[3];
     for (int dy = -1; dy <= 1; ++dy) rows[dy + 1] = residual_row(Mirror(y + dy, height));
-    float* out = costs + y * width;
     for (std::int64_t x = 0; x < width; ++x) {
       int sum = 0;
       for (int dx = -1; dx <= 1; ++dx) {
@@ -74,13 +76,16 @@ void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t hei
         sum += rows[0][at] + rows[1][at] + rows[2][at];
       }
       const double xi = sum / 9.0;
-      out[x] = static_cast<float>(std::min(kMostCost, 1.0 / (xi + kFlat)));
+      inverse[static_cast<std::size_t>(x)] =
+          static_cast<float>(std::min(kMostCost, 1.0 / (xi + kFlat)));
     }
-  }
-  // Then * L2, in place: the sums along each row go into a ring of the rows that the column
+  };
+  // Then * L2: the sums along each row of 1 / xi go into a ring of the rows that the column
   // sums still need (the window's 15 and the one that leaves it), and the window moves down.
+  // Rows are taken in order, so only the ring is held, never the plane's 1 / xi.
   std::vector<float> ring(static_cast<std::size_t>(kRing) * w);
   std::vector<double> row_sums(w), column(w, 0.0);
+  std::vector<float> out(w);
   std::int64_t summed = -1;  // the last row whose sums are in the ring
   auto sums_of = [&](std::int64_t y) -> const float* {
     return ring.data() + static_cast<std::size_t>(y % kRing) * w;
@@ -88,7 +93,8 @@ void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t hei
   auto sum_rows_to = [&](std::int64_t last) {
     for (; summed < last; ++summed) {
       const std::int64_t y = summed + 1;
-      WindowSums(costs + y * width, width, kL2Radius, row_sums.data());
+      inverse_row(y);
+      WindowSums(inverse.data(), width, kL2Radius, row_sums.data());
       float* slot = ring.data() + static_cast<std::size_t>(y % kRing) * w;
       for (std::size_t x = 0; x < w; ++x) slot[x] = static_cast<float>(row_sums[x]);
     }
@@ -103,15 +109,21 @@ void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t hei
       }
     } else {
       const float* in = sums_of(enters);
-      const float* out = sums_of(Mirror(y - kL2Radius - 1, height));
+      const float* leaves = sums_of(Mirror(y - kL2Radius - 1, height));
       for (std::size_t x = 0; x < w; ++x) {
-        column[x] += static_cast<double>(in[x]) - static_cast<double>(out[x]);
+        column[x] += static_cast<double>(in[x]) - static_cast<double>(leaves[x]);
       }
     }
-    float* row = costs + y * width;
     constexpr double kArea = (2 * kL2Radius + 1) * (2 * kL2Radius + 1);
-    for (std::size_t x = 0; x < w; ++x) row[x] = static_cast<float>(column[x] / kArea);
+    for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<float>(column[x] / kArea);
+    row_done(y, out.data());
   }
+}
+
+void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t height, float* costs) {
+  hill_cost_rows(plane, width, height, [&](std::int64_t y, const float* row) {
+    std::copy(row, row + width, costs + y * width);
+  });
 }
 
 }  // namespace quorlix

@@ -18,12 +18,17 @@
 #define QUORLIX_STEGO_HILL_H_
 
 #include <cstdint>
+#include <functional>
 
 namespace quorlix {
 
 // The costs of a width x height plane, row-major, into costs (width x height floats).
 // REQUIRES: width, height >= 1.
 void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t height, float* costs);
+// The same costs a row at a time, top down, handed to row_done(y, row) as each is ready: the
+// working memory is a few rows, whatever the height.
+void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t height,
+                    const std::function<void(std::int64_t, const float*)>& row_done);
 
 }  // namespace quorlix
 
