@@ -149,6 +149,39 @@ Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys
   return Status::Ok();
 }
 
+// Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
+// bytes a sample, when sealing) and the sealed file are held whole, and the segments of the
+// body take what is left, as many at once as fit, on at least one thread.
+constexpr std::uint64_t kSealedBytesPerPixel = 16;
+constexpr std::uint64_t kSealedFixedBytes = std::uint64_t{128} << 20;
+
+std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
+                         std::uint64_t file_bytes) {
+  const std::uint64_t image = pixels * static_cast<std::uint64_t>(planes);
+  const std::uint64_t costs = embedding ? 2 * 3 * pixels : 0;
+  // The file, its body sealed, and what the permutation's tables and the writer hold.
+  return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
+}
+
+unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t usable,
+                        bool embedding) {
+  const sealed::AdaptivePlan plan = sealed::plan_adaptive(usable);
+  const std::uint64_t budget = kSealedBytesPerPixel * pixels + kSealedFixedBytes;
+  const std::uint64_t room = budget > held ? budget - held : 0;
+  const std::uint64_t fit = room / sealed::adaptive_segment_bytes(plan, embedding);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
+}
+
+// Refuses a picture of these pixels whose sealing or unsealing, at one segment at a time,
+// needs more memory than there is: checked before it is decoded, as if it were in colour.
+Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int planes, bool embedding,
+                         std::uint64_t file_bytes, const char* purpose) {
+  const sealed::AdaptivePlan plan = sealed::plan_adaptive(3 * pixels);
+  const std::uint64_t least = SealedHeld(pixels, planes, embedding, file_bytes) +
+                              (plan.fits ? sealed::adaptive_segment_bytes(plan, embedding) : 0);
+  return check_memory(path, least, purpose);
+}
+
 // The sealed file that an image holds, salt and body, into file, as the layout of either
 // version finds it for the key: version 2 first, as grey and then in colour where the image
 // could be either, then version 1. False when the key opens none.
@@ -175,8 +208,12 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
     if (!sealed::read_adaptive_header(carrier, structure, keys, header)) continue;
     file.assign(sealed::kSaltBytes + header.body_bytes, 0);
     std::copy(salt.begin(), salt.end(), file.begin());
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
+    const unsigned threads = SegmentThreads(pixels, SealedHeld(pixels, planes, false, file.size()),
+                                            carrier.size(), false);
     Status read = sealed::read_adaptive_body(carrier, structure, header,
-                                             file.data() + sealed::kSaltBytes, progress);
+                                             file.data() + sealed::kSaltBytes, threads, progress);
     if (!read.ok()) return read;
     return true;
   }
@@ -234,6 +271,9 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // The cover, whole: whether it is grey and where it is transparent decide what it holds.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width * height);
     const std::uint64_t total = 2 * sealed::kKdfUnits + 2 * 3 * pixels;
+    Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
+                                      static_cast<std::uint64_t>(in->size()), "to seal into");
+    if (!memory.ok()) return memory;
     StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
@@ -287,8 +327,11 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     console << kEncryptStart << std::flush;
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
     carrier.ComputeCosts();
+    const unsigned threads =
+        SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
+                       carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
-        carrier, structure, salt, keys, body, body_bytes,
+        carrier, structure, salt, keys, body, body_bytes, threads,
         part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return embedded;
     if (request.preview) {
@@ -315,6 +358,10 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                  static_cast<std::uint64_t>(rows->info().height);
     const std::uint64_t samples = 3 * pixels;
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    Status memory =
+        CheckSealedMemory(request.image, pixels, rows->channels(), false,
+                          sealed::sealed_size(sealed::adaptive_body_limit(samples)), "to unseal");
+    if (!memory.ok()) return memory;
     StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
     if (!image.ok()) return image.status();
     if (progress && !progress(samples, total)) return Status::Cancelled();

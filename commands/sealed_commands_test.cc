@@ -306,7 +306,7 @@ TEST_F(SealedCommandsTest, KnownAnswer) {
   WriteFile(Path("plain"), "QUORLIX sealed image, version 2\n");
   ASSERT_TRUE(Seal(Path("cover.ppm"), "image.bmp", "correct horse battery staple").ok());
   EXPECT_EQ(Sha256Hex(ReadFile(Path("image.bmp"))),
-            "39da7f7e0bcada3b88c8dd0246c6598611a3cc9cd8d4c9f2b4ea35cc49de93eb");
+            "1649d75808631ff148fe5f11a7438d2a22c733a347fa9df12e8e6b41e266348b");
   StatusOr<Outcome> old =
       sealed_stego_decrypt({testing::TestData("sealed-v1.bmp"), Path("extracted"), Path("back"),
                             "correct horse battery staple"},

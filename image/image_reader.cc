@@ -476,12 +476,12 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
   return rows->info();
 }
 
-Status check_memory(const std::string& path, std::uint64_t bytes) {
+Status check_memory(const std::string& path, std::uint64_t bytes, const char* purpose) {
   std::optional<std::uint64_t> available = AvailableMemory();
   if (!available || bytes <= *available) return Status::Ok();
   return load_error(path, "it needs " + thousands((bytes + (1 << 20) - 1) >> 20) +
-                              " MiB of memory to decode, but only " + thousands(*available >> 20) +
-                              " MiB are available");
+                              " MiB of memory " + purpose + ", but only " +
+                              thousands(*available >> 20) + " MiB are available");
 }
 
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {

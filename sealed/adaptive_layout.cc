@@ -235,10 +235,12 @@ Segment SegmentOf(const AdaptivePlan& plan, std::uint64_t i, std::uint64_t body_
 // Runs work(segment) for every segment on all cores, and reports the elements done; false if
 // progress asked to stop.
 template <typename Work>
-bool ForSegments(const AdaptivePlan& plan, const Progress& progress, Work&& work) {
+bool ForSegments(const AdaptivePlan& plan, unsigned most_threads, const Progress& progress,
+                 Work&& work) {
   std::atomic<std::uint64_t> next{0}, done{0};
   std::atomic<bool> stop{false};
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (most_threads > 0) cores = std::min(cores, most_threads);
   const auto threads = static_cast<unsigned>(
       std::min<std::uint64_t>(cores, std::max<std::uint64_t>(1, plan.segments)));
   auto worker = [&] {
@@ -319,6 +321,14 @@ AdaptivePlan plan_adaptive(std::uint64_t usable) {
   return plan;
 }
 
+std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
+  // A segment's run (its indexes, low bits, moves and costs), the layers' bits, cover and stego
+  // bits, costs and changes: 24 bytes a position embedding, 12 reading; and the trellis's
+  // checkpoints and window.
+  const std::uint64_t positions = plan.body_positions / plan.segments + 1;
+  return positions * (embedding ? 24 : 12) + (std::uint64_t{4} << 20);
+}
+
 std::uint64_t adaptive_body_limit(std::uint64_t usable) {
   const AdaptivePlan plan = plan_adaptive(usable);
   if (!plan.fits) return 0;
@@ -346,14 +356,14 @@ std::uint64_t adaptive_minimum_elements() {
 
 Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Salt& salt,
                       const Keys& keys, const unsigned char* body, std::size_t body_bytes,
-                      const Progress& progress) {
+                      unsigned threads, const Progress& progress) {
   const AdaptivePlan plan = plan_adaptive(carrier.size());
   const Permutation pi(structure.position, plan.usable);
   const std::uint64_t body_bits = 8 * std::uint64_t{body_bytes};
   // The body first, on all cores: the header then says how its segments split their bits.
   std::vector<std::uint32_t> layer2(plan.segments);
   std::atomic<bool> failed{false};
-  const bool finished = ForSegments(plan, progress, [&](std::uint64_t i) -> std::uint64_t {
+  const bool finished = ForSegments(plan, threads, progress, [&](std::uint64_t i) -> std::uint64_t {
     const Segment seg = SegmentOf(plan, i, body_bits);
     Run run;
     run.Gather(pi, seg.first, static_cast<std::size_t>(seg.positions), carrier, true);
@@ -431,13 +441,13 @@ bool read_adaptive_header(const Carrier& carrier, const StructureKeys& structure
 }
 
 Status read_adaptive_body(const Carrier& carrier, const StructureKeys& structure,
-                          const AdaptiveHeader& header, unsigned char* out,
+                          const AdaptiveHeader& header, unsigned char* out, unsigned threads,
                           const Progress& progress) {
   const AdaptivePlan plan = plan_adaptive(carrier.size());
   const Permutation pi(structure.position, plan.usable);
   const std::uint64_t body_bits = 8 * std::uint64_t{header.body_bytes};
   std::memset(out, 0, header.body_bytes);
-  const bool finished = ForSegments(plan, progress, [&](std::uint64_t i) -> std::uint64_t {
+  const bool finished = ForSegments(plan, threads, progress, [&](std::uint64_t i) -> std::uint64_t {
     const Segment seg = SegmentOf(plan, i, body_bits);
     const std::size_t m = static_cast<std::size_t>(seg.bits);
     const std::size_t m2 = header.layer2_bits[static_cast<std::size_t>(i)];

@@ -73,12 +73,16 @@ std::uint64_t adaptive_body_recommended(std::uint64_t usable);
 // The fewest usable elements that hold a sealed empty file.
 std::uint64_t adaptive_minimum_elements();
 
+// The memory that embedding, or reading, one segment takes at once, on the thread that does it.
+std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding);
+
 // Hides the salt and a sealed body (the sealed file's bytes after its salt) in the carrier, the
-// segments on all cores. Progress counts the elements that the body's segments cover.
+// segments on all cores, or on at most `threads` of them where it is not 0. Progress counts the
+// elements that the body's segments cover.
 // REQUIRES: plan_adaptive(carrier.size()).fits and body_bytes within adaptive_body_limit.
 Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Salt& salt,
                       const Keys& keys, const unsigned char* body, std::size_t body_bytes,
-                      const Progress& progress = {});
+                      unsigned threads = 0, const Progress& progress = {});
 
 // The salt that a carrier holds, if it is sealed for this structure.
 Salt read_adaptive_salt(const Carrier& carrier, const StructureKeys& structure);
@@ -92,9 +96,9 @@ bool read_adaptive_header(const Carrier& carrier, const StructureKeys& structure
                           AdaptiveHeader& header);
 
 // Takes header.body_bytes bytes of body out of the carrier into out, the segments on all
-// cores. Progress counts the elements read.
+// cores, or on at most `threads`. Progress counts the elements read.
 Status read_adaptive_body(const Carrier& carrier, const StructureKeys& structure,
-                          const AdaptiveHeader& header, unsigned char* out,
+                          const AdaptiveHeader& header, unsigned char* out, unsigned threads = 0,
                           const Progress& progress = {});
 
 }  // namespace quorlix::sealed

@@ -1,5 +1,6 @@
 #include "sealed/image_carrier.h"
 
+#include <cstring>
 #include <thread>
 
 #include "stego/hill.h"
@@ -42,13 +43,37 @@ ImageCarrier::ImageCarrier(Image& image, int channels, int alpha)
   usable_ = usable_pixels * static_cast<std::uint64_t>(channels_);
 }
 
+namespace {
+
+// A float as bfloat16, its top 16 bits rounded to nearest, ties to even; costs are finite and
+// positive, so no NaN needs care.
+std::uint16_t ToHalf(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits += 0x7FFF + ((bits >> 16) & 1);
+  return static_cast<std::uint16_t>(bits >> 16);
+}
+
+float FromHalf(std::uint16_t h) {
+  const std::uint32_t bits = std::uint32_t{h} << 16;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+}  // namespace
+
 void ImageCarrier::ComputeCosts() {
   costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
   std::vector<std::thread> threads;
   for (int c = 0; c < channels_; ++c) {
     threads.emplace_back([this, c] {
-      hill_costs(planes_[c], width_, height_,
-                 costs_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(pixels_));
+      std::uint16_t* plane =
+          costs_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(pixels_);
+      hill_cost_rows(planes_[c], width_, height_, [&](std::int64_t y, const float* row) {
+        std::uint16_t* out = plane + y * width_;
+        for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
+      });
     });
   }
   for (std::thread& t : threads) t.join();
@@ -93,8 +118,8 @@ void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* cost,
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);
     const unsigned char v = planes_[plane][pixel];
-    cost[i] = costs_[static_cast<std::size_t>(plane) * static_cast<std::size_t>(pixels_) +
-                     static_cast<std::size_t>(pixel)];
+    cost[i] = FromHalf(costs_[static_cast<std::size_t>(plane) * static_cast<std::size_t>(pixels_) +
+                              static_cast<std::size_t>(pixel)]);
     moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0));
   }
 }

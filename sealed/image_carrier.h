@@ -42,7 +42,9 @@ class ImageCarrier : public Carrier {
   // usable pixel lies.
   std::vector<std::uint64_t> usable_bits_;
   std::vector<std::uint64_t> every_64th_;
-  std::vector<float> costs_;  // plane by plane
+  // Plane by plane, as bfloat16: half the memory of floats, and precise to 1 part in 256,
+  // far finer than what the costs' model knows.
+  std::vector<std::uint16_t> costs_;
 };
 
 // The usable samples of a picture of this many pixels: C per pixel whose alpha is not 0.
