@@ -1,0 +1,66 @@
+/* A JPEG's quantised DCT coefficients, read and written back through libjpeg-turbo without
+ * decoding a pixel, in C: libjpeg reports errors by longjmp, which lands here, in frames that
+ * hold no C++ object. Each call returns 0, or -1 with a one-line reason in error.
+ *
+ * Reading keeps what writing needs to give the same file back: the coefficients of every
+ * component's blocks 0 .. height_in_blocks - 1 x 0 .. width_in_blocks - 1 (MCU padding blocks
+ * excluded), each block's 64 in libjpeg's natural order. Writing takes the original file's
+ * bytes again, for its tables, its coding (baseline, progressive or arithmetic), its restart
+ * interval and its APP and COM markers, in order; with no coefficient changed, libjpeg's own
+ * files come back byte for byte. */
+#ifndef QUORLIX_IMAGE_JPEG_COEFFICIENTS_H_
+#define QUORLIX_IMAGE_JPEG_COEFFICIENTS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUORLIX_JPEG_MAX_COMPONENTS 4
+
+struct QuorlixJpegComponent {
+  unsigned width_in_blocks, height_in_blocks;
+  int h_samp, v_samp;
+  uint16_t quant[64]; /* natural order */
+  int16_t* coef;      /* height_in_blocks x width_in_blocks blocks of 64 */
+};
+
+struct QuorlixJpegCoefficients {
+  unsigned width, height;
+  int components;
+  int progressive, arithmetic;
+  struct QuorlixJpegComponent comp[QUORLIX_JPEG_MAX_COMPONENTS];
+};
+
+/* The header alone: the picture's size and components, and the bytes that its coefficients
+ * take, for a check of memory before they are read. Refuses what read refuses in its header. */
+int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width, unsigned* height,
+                        int* components, uint64_t* coefficient_bytes, char* error,
+                        size_t error_size);
+
+/* Reads the coefficients of the JPEG data[0 .. size). Refused: 12-bit and lossless JPEGs, more
+ * than 4 components, a damaged file (any warning of libjpeg's counts), and data after the
+ * end-of-image marker. max_bytes bounds what libjpeg may hold. On success out holds arrays
+ * that quorlix_jpeg_free releases; on failure it holds none. */
+int quorlix_jpeg_read(const unsigned char* data, size_t size, size_t max_bytes,
+                      struct QuorlixJpegCoefficients* out, char* error, size_t error_size);
+
+void quorlix_jpeg_free(struct QuorlixJpegCoefficients* coefficients);
+
+/* Where written bytes go: returns 0, or non-zero when they could not be written. */
+typedef int (*QuorlixJpegOut)(void* context, const unsigned char* bytes, size_t n);
+
+/* Writes the JPEG data[0 .. size) with the coefficients of coefficients, which were read from
+ * it, through out. The cover's own Huffman tables are kept when they code every symbol that
+ * the coefficients need, and optimised otherwise. */
+int quorlix_jpeg_write(const unsigned char* data, size_t size,
+                       const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
+                       QuorlixJpegOut out, void* context, char* error, size_t error_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORLIX_IMAGE_JPEG_COEFFICIENTS_H_ */

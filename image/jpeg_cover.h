@@ -1,0 +1,53 @@
+// A JPEG cover as its quantised DCT coefficients (image/jpeg_coefficients.h), for hiding in
+// them and writing the same JPEG back with only the changed coefficients different.
+#ifndef QUORLIX_IMAGE_JPEG_COVER_H_
+#define QUORLIX_IMAGE_JPEG_COVER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/jpeg_coefficients.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "io/status.h"
+
+namespace quorlix {
+
+class JpegCover {
+ public:
+  JpegCover() = default;
+  JpegCover(JpegCover&& other) noexcept;
+  JpegCover& operator=(JpegCover&& other) noexcept;
+  JpegCover(const JpegCover&) = delete;
+  JpegCover& operator=(const JpegCover&) = delete;
+  ~JpegCover();
+
+  int components() const { return coef_.components; }
+  const QuorlixJpegComponent& component(int c) const { return coef_.comp[c]; }
+  QuorlixJpegComponent& component(int c) { return coef_.comp[c]; }
+  bool progressive() const { return coef_.progressive != 0; }
+  std::int64_t width() const { return coef_.width; }
+  std::int64_t height() const { return coef_.height; }
+  // Every coefficient of every component, and the non-zero AC ones among them.
+  std::uint64_t coefficients() const;
+  std::uint64_t nonzero_ac() const;
+
+ private:
+  friend StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
+  friend Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
+  std::vector<unsigned char> file_;  // the cover's bytes, for its tables and markers
+  QuorlixJpegCoefficients coef_{};
+};
+
+// Reads the file whole and its coefficients, after a check of the memory that they take
+// against the memory available. Damaged files, data after the end and the kinds above are
+// refused, with the reason.
+StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
+
+// Writes the cover, its coefficients as they are now, to out, in 1 MiB blocks.
+Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
+
+}  // namespace quorlix
+
+#endif  // QUORLIX_IMAGE_JPEG_COVER_H_

@@ -1,0 +1,197 @@
+#include "image/jpeg_cover.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "image/library_errors.h"
+#include "tests/test_support.h"
+
+namespace quorlix {
+namespace {
+
+// A photo-like picture, smooth fields with a little noise, as a PPM: what a camera's JPEG holds.
+void WritePhotoPpm(const std::string& path, int width, int height) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  unsigned noise = 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        noise = noise * 1103515245u + 12345u;
+        const double v = 128 + 90 * std::sin(0.031 * x + 0.7 * c) * std::cos(0.023 * y) +
+                         static_cast<double>((noise >> 16) % 13) - 6;
+        ppm += static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
+      }
+    }
+  }
+  testing::WriteFile(path, ppm);
+}
+
+class JpegCoverTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    set_library_errors(LibraryErrors::kQuiet);
+    WritePhotoPpm(Path("photo.ppm"), 203, 157);
+  }
+  // A JPEG of the photo from cjpeg with these options.
+  std::string Cjpeg(const std::vector<std::string>& options, const std::string& name) {
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-outfile", Path(name), Path("photo.ppm")});
+    const testing::ProcessResult made = testing::RunProcess(argv);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return Path(name);
+  }
+  StatusOr<JpegCover> Read(const std::string& path) {
+    StatusOr<InputFile> in = InputFile::Open(path, "cover");
+    if (!in.ok()) return in.status();
+    return read_jpeg_cover(*in);
+  }
+  std::string WriteBack(const JpegCover& cover) {
+    StatusOr<OutputFile> out = OutputFile::Create(Path("out.jpg"), "image file");
+    EXPECT_TRUE(out.ok());
+    Status written = write_jpeg_cover(cover, *out);
+    EXPECT_TRUE(written.ok()) << written.message();
+    EXPECT_TRUE(out->Commit().ok());
+    return testing::ReadFile(Path("out.jpg"));
+  }
+};
+
+// Markers that cameras and editors add: EXIF, an ICC profile in two parts, XMP and a comment,
+// after the JFIF header.
+std::string WithMarkers(const std::string& jpeg) {
+  auto segment = [](int marker, const std::string& body) {
+    const std::size_t n = body.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+                       static_cast<char>(n & 0xFF)} +
+           body;
+  };
+  const std::size_t jfif_end =
+      4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
+  return jpeg.substr(0, jfif_end) + segment(0xE1, std::string("Exif\0\0MM\0*", 10) + "camera") +
+         segment(0xE2, std::string("ICC_PROFILE\0\x01\x02", 14) + std::string(300, 'p')) +
+         segment(0xE2, std::string("ICC_PROFILE\0\x02\x02", 14) + std::string(200, 'q')) +
+         segment(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>") +
+         segment(0xFE, "a comment") + jpeg.substr(jfif_end);
+}
+
+// With no coefficient changed, libjpeg's own files come back byte for byte: every coding,
+// sampling, restart interval and marker kept, and no JFIF header added or doubled.
+TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"baseline", {"-quality", "90"}},
+      {"progressive", {"-quality", "85", "-progressive"}},
+      {"restart", {"-restart", "2"}},
+      {"restart-blocks", {"-restart", "7B"}},
+      {"420", {"-sample", "2x2"}},
+      {"444", {"-sample", "1x1"}},
+      {"422", {"-sample", "2x1"}},
+      {"grey", {"-grayscale"}},
+      {"optimised", {"-optimize"}},
+      {"arithmetic", {"-arithmetic"}},
+      {"progressive-arithmetic", {"-arithmetic", "-progressive"}},
+      {"quality-50", {"-quality", "50"}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Cjpeg(c.options, std::string(c.name) + ".jpg");
+    for (bool markers : {false, true}) {
+      if (markers) testing::WriteFile(path, WithMarkers(testing::ReadFile(path)));
+      StatusOr<JpegCover> cover = Read(path);
+      ASSERT_TRUE(cover.ok()) << c.name << ": " << cover.status().message();
+      EXPECT_TRUE(WriteBack(*cover) == testing::ReadFile(path)) << c.name << " " << markers;
+    }
+  }
+  // CMYK, with its Adobe marker, from libvips.
+  const testing::ProcessResult cmyk = testing::RunProcess(
+      {"vips", "colourspace", Path("photo.ppm"), Path("cmyk.jpg[Q=90]"), "cmyk"});
+  ASSERT_EQ(cmyk.exit_code, 0) << cmyk.err;
+  StatusOr<JpegCover> cover = Read(Path("cmyk.jpg"));
+  ASSERT_TRUE(cover.ok()) << cover.status().message();
+  EXPECT_EQ(cover->components(), 4);
+  EXPECT_TRUE(WriteBack(*cover) == testing::ReadFile(Path("cmyk.jpg")));
+}
+
+// The frame header's offset in a file from cjpeg: its SOF0 marker.
+std::size_t FrameAt(const std::string& jpeg) {
+  const std::size_t at = jpeg.find("\xFF\xC0");
+  EXPECT_NE(at, std::string::npos);
+  return at;
+}
+
+// What cannot be read is refused with the reason, before or while libjpeg reads it: kinds
+// that this tool does not read, damage, and data after the end that a rewrite would drop.
+TEST_F(JpegCoverTest, WhatCannotBeReadIsRefusedWithTheReason) {
+  const std::string good = testing::ReadFile(Cjpeg({"-quality", "90"}, "good.jpg"));
+  const std::size_t sof = FrameAt(good);
+  auto patched = [&](std::size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  std::string scrambled = good;
+  for (std::size_t i = scrambled.size() / 2; i < scrambled.size() / 2 + 64; ++i) {
+    scrambled[i] = static_cast<char>(0xFF);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"twelve-bit", patched(sof + 4, 12), "it is a 12-bit JPEG; only 8-bit ones can be read"},
+      {"lossless", patched(sof + 1, '\xC3'),
+       "it is a lossless JPEG, which this tool does not read"},
+      {"hierarchical", patched(sof + 1, '\xC5'), "it is a hierarchical JPEG"},
+      {"five-components", patched(sof + 9, 5), "it has more than 4 components"},
+      {"cut", good.substr(0, good.size() * 2 / 3), "Premature end of JPEG file"},
+      {"no-frame", good.substr(0, sof), "it ends before its first scan"},
+      {"scrambled", scrambled, "Corrupt JPEG data"},
+      {"motion-photo", good + good, "it has data after its end-of-image marker"},
+      {"not-a-jpeg", "BM" + good, "it does not start as a JPEG does"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteFile(Path(c.name), c.bytes);
+    StatusOr<JpegCover> cover = Read(Path(c.name));
+    ASSERT_FALSE(cover.ok()) << c.name;
+    EXPECT_EQ(
+        cover.status().message().rfind("cannot load image file \"" + Path(c.name) + "\": ", 0), 0u)
+        << cover.status().message();
+    EXPECT_NE(cover.status().message().find(c.reason), std::string::npos)
+        << c.name << ": " << cover.status().message();
+  }
+}
+
+// Changed coefficients are written as they are, and the rest stay: read back, every
+// coefficient is the one set. A change that the cover's optimised tables cannot code makes
+// new tables; the standard ones code every symbol, so they stay.
+TEST_F(JpegCoverTest, ChangedCoefficientsAreWrittenAndRead) {
+  for (const char* kind : {"baseline", "optimised", "progressive"}) {
+    const std::vector<std::string> options =
+        std::string(kind) == "baseline"    ? std::vector<std::string>{"-quality", "75"}
+        : std::string(kind) == "optimised" ? std::vector<std::string>{"-optimize"}
+                                           : std::vector<std::string>{"-progressive"};
+    const std::string path = Cjpeg(options, std::string(kind) + ".jpg");
+    StatusOr<JpegCover> cover = Read(path);
+    ASSERT_TRUE(cover.ok()) << cover.status().message();
+    // Large values that no table from this picture has a code for, and a run of changes by one.
+    QuorlixJpegComponent& y = cover->component(0);
+    y.coef[5] = 1000;
+    y.coef[64 + 63] = -1023;
+    for (int i = 200; i < 4000; i += 7) y.coef[i] = static_cast<std::int16_t>(y.coef[i] + 1);
+    std::vector<std::int16_t> want(y.coef, y.coef + 64 * y.width_in_blocks * y.height_in_blocks);
+    testing::WriteFile(Path("changed.jpg"), WriteBack(*cover));
+    StatusOr<JpegCover> back = Read(Path("changed.jpg"));
+    ASSERT_TRUE(back.ok()) << kind << ": " << back.status().message();
+    const QuorlixJpegComponent& got = back->component(0);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.coef)) << kind;
+    EXPECT_EQ(back->progressive(), std::string(kind) == "progressive");
+  }
+}
+
+}  // namespace
+}  // namespace quorlix
