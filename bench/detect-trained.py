@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""How well a trained detector finds sealed images, against the best that HILL costs allow.
+
+The detector is the field's standard for spatial images: SPAM-686 features (second-order
+SPAM, T = 3; Pevny, Bas and Fridrich, 2010), computed per colour channel and concatenated, with
+an ensemble of Fisher linear discriminants over random subspaces (Kodovsky, Fridrich and
+Holub, 2012). Covers are 256 x 256 crops of the natural photos that Debian ships (wallpaper
+packages and python3-skimage), split by source photo into halves for training and testing, ten
+times. The measure is P_E, the least over thresholds of (false alarms + misses) / 2; 0.5 is
+chance. The reference is a simulation of ternary embedding at the rate-distortion bound of
+HILL costs with the same number of bits, which no coder can beat.
+
+Usage: bench/detect-trained.py QUORLIX_CLI WORK_DIR [--crops N] [--splits N]
+"""
+import argparse
+import concurrent.futures
+import glob
+import hashlib
+import os
+import subprocess
+import sys
+
+import numpy as np
+from scipy import ndimage
+
+CROP = 256
+T = 3
+# The payloads, in bits of the sealed file per pixel: the recommended amount (0.05 bits per
+# sample) is 0.15, and the limit 0.4.
+PAYLOADS = (0.1, 0.15, 0.2, 0.4)
+KEY = "detectability bench key\n"
+
+
+def photo_paths():
+    """The natural photos that Debian ships, by package; abstract and drawn wallpapers left out."""
+    found = []
+    skimage = "/usr/lib/python3/dist-packages/skimage/data"
+    for name in ("astronaut", "chelsea", "coffee", "rocket", "motorcycle_left",
+                 "motorcycle_right", "hubble_deep_field", "ihc", "retina"):
+        for ext in (".png", ".jpg"):
+            if os.path.exists(os.path.join(skimage, name + ext)):
+                found.append(os.path.join(skimage, name + ext))
+                break
+    # Plasma's wallpapers that are photos, the largest rendition of each; the others are drawn.
+    for name in ("BytheWater", "ColdRipple", "ColorfulCups", "DarkestHour", "EveningGlow",
+                 "FallenLeaf", "Kite", "OneStandsOut", "Path", "Volna", "summer_1am"):
+        sizes = glob.glob("/usr/share/wallpapers/%s/contents/images/*" % name)
+        sizes = [p for p in sizes if p.endswith((".jpg", ".png", ".jpeg"))]
+        if sizes:
+            found.append(max(sizes, key=os.path.getsize))
+    for path in sorted(glob.glob("/usr/share/backgrounds/mate/nature/*")):
+        if path.endswith((".jpg", ".png", ".jpeg")):
+            found.append(path)
+    return found
+
+
+def read_ppm(path):
+    """An 8-bit P6 file, comments allowed in its header."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    pixels = np.frombuffer(data[at + 1:at + 1 + width * height * 3], np.uint8)
+    return pixels.reshape(height, width, 3)
+
+
+def write_ppm(path, image):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
+        f.write(np.ascontiguousarray(image).tobytes())
+
+
+def crops_of(path, work, index, most):
+    """Non-overlapping crops of a photo, decoded to 8-bit sRGB, its shorter side brought to at
+    most 2,048 pixels first so that a camera's JPEG blocks and smoothness weigh less."""
+    flat = os.path.join(work, "photo%03d.ppm" % index)
+    if not os.path.exists(flat):
+        small, srgb = flat + ".small.v", flat + ".srgb.v"
+        steps = (["vips", "thumbnail", path, small, "8192", "--size", "down", "--height", "2048"],
+                 ["vips", "colourspace", small, srgb, "srgb"],
+                 ["vips", "extract_band", srgb, flat, "0", "--n", "3"])
+        try:
+            for step in steps:
+                subprocess.run(step, check=True, capture_output=True)
+        finally:
+            for v in (small, srgb):
+                if os.path.exists(v):
+                    os.remove(v)
+    image = read_ppm(flat)
+    if (image[:, :, 0] == image[:, :, 1]).all() and (image[:, :, 1] == image[:, :, 2]).all():
+        return []  # grey: the features are per colour channel
+    h, w, _ = image.shape
+    # Side by side; where that gives the photo fewer than its share, half overlapping.
+    stride = CROP if ((h // CROP) * (w // CROP) >= most) else CROP // 2
+    out = []
+    for y in range(0, h - CROP + 1, stride):
+        for x in range(0, w - CROP + 1, stride):
+            out.append(image[y:y + CROP, x:x + CROP])
+    # Spread the photo's share over its area.
+    if len(out) > most:
+        pick = np.linspace(0, len(out) - 1, most).round().astype(int)
+        out = [out[i] for i in pick]
+    return out
+
+
+def markov(a, b, c):
+    """P(c | a, b) over the 7 x 7 x 7 triples of truncated differences, shifted to 0 ... 2T."""
+    k = 2 * T + 1
+    a, b, c = a.ravel(), b.ravel(), c.ravel()
+    triples = np.bincount((a * k + b) * k + c, minlength=k ** 3).astype(np.float64)
+    pairs = np.bincount(a * k + b, minlength=k * k).astype(np.float64)
+    return (triples.reshape(k * k, k) / np.maximum(pairs, 1)[:, None]).ravel()
+
+
+def spam_direction(d):
+    """Second-order SPAM of differences d along axis 1."""
+    d = np.clip(d, -T, T) + T
+    return markov(d[:, :-2], d[:, 1:-1], d[:, 2:])
+
+
+def spam686(x):
+    """The 686 features of one plane: the mean of the four straight directions, then of the
+    four diagonal ones."""
+    x = x.astype(np.int16)
+
+    def straight(p):
+        return spam_direction(p[:, :-1] - p[:, 1:])
+
+    def diagonal(p):
+        # D[i, j] = p[i, j] - p[i+1, j+1], chained along the diagonal.
+        d = np.clip(p[:-1, :-1] - p[1:, 1:], -T, T) + T
+        return markov(d[:-2, :-2], d[1:-1, 1:-1], d[2:, 2:])
+
+    f1 = (straight(x) + straight(x[:, ::-1]) + straight(x.T) + straight(x[::-1].T)) / 4
+    f2 = (diagonal(x) + diagonal(x[::-1, ::-1]) + diagonal(x[::-1]) + diagonal(x[:, ::-1])) / 4
+    return np.concatenate([f1, f2])
+
+
+def features(image):
+    return np.concatenate([spam686(image[:, :, c]) for c in range(3)])
+
+
+def hill(plane):
+    kb = np.array([[-1, 2, -1], [2, -4, 2], [-1, 2, -1]], np.float64)
+    r = ndimage.convolve(plane.astype(np.float64), kb, mode="reflect")
+    xi = ndimage.uniform_filter(np.abs(r), 3, mode="reflect")
+    return ndimage.uniform_filter(np.minimum(1e10, 1 / (xi + 1e-10)), 15, mode="reflect")
+
+
+def simulate(image, bits, seed):
+    """Ternary embedding at the bound: each sample changes by +1 or -1 with the Gibbs
+    probabilities of its HILL cost, lambda such that the changes' entropy is the payload."""
+    rho = np.stack([hill(image[:, :, c]) for c in range(3)], axis=2)
+    up_ok, down_ok = image < 255, image > 0
+
+    def probabilities(lam):
+        w = np.exp(-lam * rho)
+        up, down = w * up_ok, w * down_ok
+        z = 1 + up + down
+        return up / z, down / z, 1 / z
+
+    def entropy(lam):
+        total = 0.0
+        for p in probabilities(lam):
+            q = p[p > 0]
+            total -= float((q * np.log2(q)).sum())
+        return total
+
+    low, high = -40.0, 40.0  # log lambda
+    for _ in range(50):
+        mid = (low + high) / 2
+        if entropy(np.exp(mid)) > bits:
+            low = mid
+        else:
+            high = mid
+    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
+    u = np.random.default_rng(seed).random(image.shape)
+    change = (u < p_up).astype(np.int16) - ((u >= p_up) & (u < p_up + p_down)).astype(np.int16)
+    return (image.astype(np.int16) + change).astype(np.uint8)
+
+
+def one_crop(job):
+    """The features of a crop as a cover, sealed at each payload and simulated at each."""
+    cli, work, index, crop = job
+    folder = os.path.join(work, "c%05d" % index)
+    os.makedirs(folder, exist_ok=True)
+    cover = os.path.join(folder, "cover.ppm")
+    write_ppm(cover, crop)
+    key = os.path.join(folder, "key")
+    with open(key, "w") as f:
+        f.write(KEY)
+    rows = {"cover": features(crop)}
+    pixels = crop.shape[0] * crop.shape[1]
+    for bpp in PAYLOADS:
+        file_bytes = int(bpp * pixels / 8)
+        plain = os.path.join(folder, "plain")
+        seed = int.from_bytes(hashlib.sha256(b"%d %f" % (index, bpp)).digest()[:8], "little")
+        with open(plain, "wb") as f:
+            f.write(np.random.default_rng(seed).bytes(file_bytes - 32))
+        sealed = os.path.join(folder, "sealed.bmp")
+        done = subprocess.run([cli, "stego-encrypt", "--sealed", "--key-file", key, "-o", sealed,
+                               plain, os.path.join(folder, "sealed.bin"), cover],
+                              capture_output=True)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr.decode())
+        stego = subprocess.run(["vips", "copy", sealed, sealed + ".ppm"], capture_output=True)
+        if stego.returncode != 0:
+            raise RuntimeError(stego.stderr.decode())
+        rows["sealed %.2f" % bpp] = features(read_ppm(sealed + ".ppm"))
+        rows["bound %.2f" % bpp] = features(simulate(crop, 8 * file_bytes, seed))
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+    return rows
+
+
+def fld_ensemble(train0, train1, test0, test1, rng, learners=51, subspace=400):
+    """Kodovsky's ensemble: Fisher linear discriminants on random subspaces of the features,
+    each trained on a bootstrap sample of the training pairs; the test score is the sum of the
+    learners' votes."""
+    d = train0.shape[1]
+    votes0 = np.zeros(len(test0))
+    votes1 = np.zeros(len(test1))
+    for _ in range(learners):
+        dims = rng.choice(d, size=min(subspace, d), replace=False)
+        boot = rng.integers(0, len(train0), len(train0))
+        a, b = train0[boot][:, dims], train1[boot][:, dims]
+        mu0, mu1 = a.mean(0), b.mean(0)
+        sw = np.cov(a, rowvar=False) + np.cov(b, rowvar=False)
+        sw += np.eye(len(dims)) * 1e-10 * max(1.0, np.trace(sw) / len(dims))
+        try:
+            w = np.linalg.solve(sw, mu1 - mu0)
+        except np.linalg.LinAlgError:
+            w = np.linalg.lstsq(sw, mu1 - mu0, rcond=None)[0]
+        # The threshold that splits this learner's training projections best.
+        pa, pb = a @ w, b @ w
+        cuts = np.sort(np.concatenate([pa, pb]))
+        errs = [(np.mean(pa > t) + np.mean(pb <= t)) for t in cuts[::max(1, len(cuts) // 200)]]
+        t = cuts[::max(1, len(cuts) // 200)][int(np.argmin(errs))]
+        votes0 += (test0[:, dims] @ w > t)
+        votes1 += (test1[:, dims] @ w > t)
+    return min_pe(votes0, votes1)
+
+
+def min_pe(scores0, scores1):
+    """The least over thresholds of (false alarms + misses) / 2, class 1 scoring high."""
+    best = 0.5
+    for t in np.unique(np.concatenate([scores0, scores1, [np.inf]])):
+        pe = (np.mean(scores0 >= t) + np.mean(scores1 < t)) / 2
+        best = min(best, pe)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("cli")
+    parser.add_argument("work")
+    parser.add_argument("--crops", type=int, default=2900)
+    parser.add_argument("--splits", type=int, default=10)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    photos = photo_paths()
+    if len(photos) < 10:
+        sys.exit("detect-trained: too few photos; make bench installs the wallpaper packages")
+    per_photo = max(1, -(-args.crops // len(photos)))
+    crops, source = [], []
+    for i, path in enumerate(photos):
+        try:
+            got = crops_of(path, args.work, i, per_photo)
+        except subprocess.CalledProcessError:
+            continue
+        crops += got
+        source += [i] * len(got)
+    source = np.array(source)
+    print("%d crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
+    jobs = [(args.cli, args.work, i, c) for i, c in enumerate(crops)]
+    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+        rows = list(pool.map(one_crop, jobs, chunksize=4))
+    names = list(rows[0].keys())
+    feats = {n: np.array([r[n] for r in rows]) for n in names}
+
+    rng = np.random.default_rng(2027)
+    photos_seen = np.unique(source)
+    results = {n: [] for n in names if n != "cover"}
+    sanity = []
+    for _ in range(args.splits):
+        half = rng.choice(photos_seen, size=len(photos_seen) // 2, replace=False)
+        train = np.isin(source, half)
+        test = ~train
+        c = feats["cover"]
+        for n in results:
+            s = feats[n]
+            results[n].append(fld_ensemble(c[train], s[train], c[test], s[test], rng))
+        # Covers against covers: each crop falls at random in one class or the other.
+        label = rng.random(len(crops)) < 0.5
+        sanity.append(fld_ensemble(*balanced(feats["cover"], train, test, label), rng))
+
+    def stat(values):
+        v = np.array(values)
+        return v.mean(), v.std(ddof=1) / np.sqrt(len(v))
+
+    print()
+    print("| Payload, bits of the sealed file per pixel | " +
+          " | ".join("%.2f" % b for b in PAYLOADS) + " |")
+    print("|---|" + "---:|" * len(PAYLOADS))
+    for kind, label in (("sealed", "sealed"), ("bound", "HILL at the ternary bound (simulated)")):
+        cells = []
+        for b in PAYLOADS:
+            m, se = stat(results["%s %.2f" % (kind, b)])
+            cells.append("%.3f ± %.3f" % (m, se))
+        print("| %s | %s |" % (label, " | ".join(cells)))
+    cells = []
+    for b in PAYLOADS:
+        d = np.array(results["bound %.2f" % b]) - np.array(results["sealed %.2f" % b])
+        cells.append("%+.3f" % d.mean())
+    print("| bound - sealed | %s |" % " | ".join(cells))
+    m, se = stat(sanity)
+    print()
+    print("covers against covers: P_E %.3f ± %.3f (target 0.5 ± 0.03)" % (m, se))
+    print("targets: sealed within 0.02 of the bound at 0.1, 0.2 and 0.4, standard error at most 0.007")
+
+
+def balanced(c, train, test, label):
+    """Covers split at random into two classes of equal size, for training and for testing."""
+    def pair(mask):
+        a, b = c[mask & label], c[mask & ~label]
+        n = min(len(a), len(b))
+        return a[:n], b[:n]
+    tr0, tr1 = pair(train)
+    te0, te1 = pair(test)
+    return tr0, tr1, te0, te1
+
+
+if __name__ == "__main__":
+    main()
