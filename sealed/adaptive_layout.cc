@@ -329,11 +329,14 @@ std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
   return positions * (embedding ? 24 : 12) + (std::uint64_t{4} << 20);
 }
 
-std::uint64_t adaptive_body_limit(std::uint64_t usable) {
+std::uint64_t adaptive_body_room(std::uint64_t usable) {
   const AdaptivePlan plan = plan_adaptive(usable);
   if (!plan.fits) return 0;
-  return std::min<std::uint64_t>(
-      {usable / 60, plan.body_positions / 8, std::numeric_limits<std::uint32_t>::max()});
+  return std::min<std::uint64_t>(plan.body_positions / 8, std::numeric_limits<std::uint32_t>::max());
+}
+
+std::uint64_t adaptive_body_limit(std::uint64_t usable) {
+  return std::min(usable / 60, adaptive_body_room(usable));
 }
 
 std::uint64_t adaptive_body_recommended(std::uint64_t usable) {
@@ -425,7 +428,7 @@ bool read_adaptive_header(const Carrier& carrier, const StructureKeys& structure
   if (plain[0] != kAdaptiveVersion) return false;
   std::uint32_t length = 0;
   for (int b = 0; b < 4; ++b) length |= static_cast<std::uint32_t>(plain[1 + b]) << (8 * b);
-  if (length < kTagBytes || length > adaptive_body_limit(plan.usable)) return false;
+  if (length < kTagBytes || length > adaptive_body_room(plan.usable)) return false;
   header.body_bytes = length;
   header.layer2_bits.assign(static_cast<std::size_t>(plan.segments), 0);
   for (std::size_t i = 0; i < header.layer2_bits.size(); ++i) {

@@ -65,8 +65,12 @@ struct AdaptivePlan {
 };
 AdaptivePlan plan_adaptive(std::uint64_t usable);
 
-// The most bytes of a sealed file's body that U usable elements may carry: 2/15 of a bit per
-// element, counted over all of them, and no more than one bit per body position.
+// The most bytes of a sealed file's body that U elements can carry: one bit per body position.
+// A reader takes any body within it; what a writer may put in is less (below, and for a JPEG
+// the commands' own limit).
+std::uint64_t adaptive_body_room(std::uint64_t usable);
+// The most bytes of a sealed file's body that U usable samples of a picture may carry: 2/15 of
+// a bit per sample, counted over all of them, and within the room.
 std::uint64_t adaptive_body_limit(std::uint64_t usable);
 // The amount recommended: 0.05 bits per usable element.
 std::uint64_t adaptive_body_recommended(std::uint64_t usable);
@@ -79,7 +83,7 @@ std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding);
 // Hides the salt and a sealed body (the sealed file's bytes after its salt) in the carrier, the
 // segments on all cores, or on at most `threads` of them where it is not 0. Progress counts the
 // elements that the body's segments cover.
-// REQUIRES: plan_adaptive(carrier.size()).fits and body_bytes within adaptive_body_limit.
+// REQUIRES: plan_adaptive(carrier.size()).fits and body_bytes within adaptive_body_room.
 Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Salt& salt,
                       const Keys& keys, const unsigned char* body, std::size_t body_bytes,
                       unsigned threads = 0, const Progress& progress = {});

@@ -1,0 +1,88 @@
+#include "sealed/jpeg_carrier.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quorlix::sealed {
+
+namespace {
+
+constexpr int kMostValue = 1023;
+constexpr double kMostCost = 1e10;
+
+}  // namespace
+
+JpegCarrier::JpegCarrier(JpegCover& cover) : cover_(cover) {
+  for (int c = 0; c < cover.components(); ++c) {
+    const QuorlixJpegComponent& comp = cover.component(c);
+    first_[c + 1] = first_[c] + std::uint64_t{64} * comp.width_in_blocks * comp.height_in_blocks;
+  }
+  size_ = first_[cover.components()];
+}
+
+void JpegCarrier::ComputeCosts() {
+  for (int c = 0; c < cover_.components(); ++c) {
+    const QuorlixJpegComponent& comp = cover_.component(c);
+    const std::size_t w = comp.width_in_blocks, h = comp.height_in_blocks;
+    std::vector<double> energy(w * h);
+    for (std::size_t b = 0; b < w * h; ++b) {
+      const std::int16_t* block = comp.coef + 64 * b;
+      double d = 0;
+      for (int k = 1; k < 64; ++k) d += std::abs(block[k]) * static_cast<double>(comp.quant[k]);
+      energy[b] = d;
+    }
+    std::vector<float>& inverse = energy_[c];
+    inverse.assign(w * h, 0.0f);
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        double around = 0;
+        if (x > 0) around += energy[y * w + x - 1];
+        if (x + 1 < w) around += energy[y * w + x + 1];
+        if (y > 0) around += energy[(y - 1) * w + x];
+        if (y + 1 < h) around += energy[(y + 1) * w + x];
+        const double denominator = energy[y * w + x] + 0.25 * around;
+        // Costs are q' times this; none is above 10^10 times the largest quantiser step.
+        inverse[y * w + x] = static_cast<float>(
+            denominator > 0 ? std::min(kMostCost, 1.0 / denominator) : kMostCost);
+      }
+    }
+    dc_quant_[c] = 0.5f * (static_cast<float>(comp.quant[1]) + static_cast<float>(comp.quant[8]));
+  }
+}
+
+std::int16_t& JpegCarrier::At(std::uint64_t u, int& component) const {
+  int c = 0;
+  while (u >= first_[c + 1]) ++c;
+  component = c;
+  return cover_.component(c).coef[u - first_[c]];
+}
+
+void JpegCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
+  for (std::size_t i = 0; i < n; ++i) {
+    int c;
+    low[i] = static_cast<unsigned char>(static_cast<std::uint16_t>(At(index[i], c)) & 3);
+  }
+}
+
+void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, float* cost,
+                        unsigned char* moves) const {
+  for (std::size_t i = 0; i < n; ++i) {
+    int c;
+    const int v = At(index[i], c);
+    const std::uint64_t at = index[i] - first_[c];
+    const std::size_t k = static_cast<std::size_t>(at % 64),
+                      block = static_cast<std::size_t>(at / 64);
+    const float q = k == 0 ? dc_quant_[c] : static_cast<float>(cover_.component(c).quant[k]);
+    cost[i] = q * energy_[c][block];
+    moves[i] =
+        static_cast<unsigned char>((v < kMostValue ? kUp : 0) | (v > -kMostValue ? kDown : 0));
+  }
+}
+
+void JpegCarrier::Change(std::uint64_t index, int delta) {
+  int c;
+  std::int16_t& v = At(index, c);
+  v = static_cast<std::int16_t>(v + delta);
+}
+
+}  // namespace quorlix::sealed
