@@ -157,6 +157,7 @@ int Report(const StatusOr<Outcome>& outcome) {
 // standard stream where the command allows it.
 StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& command) {
   Options options;
+  bool image_out_given = false;
   std::vector<std::string> operands;
   bool only_operands = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -206,6 +207,7 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
       options.plot = value;
     } else {
       options.image_out = value;
+      image_out_given = true;
     }
   }
   if (operands.size() != command.operands.size()) {
@@ -225,6 +227,11 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
   }
   if (readers.size() > 1) {
     return Status::Error(readers[0] + " and " + readers[1] + " cannot both read standard input");
+  }
+  // A JPEG cover sealed in its coefficients is saved as image.jpg unless -o says otherwise.
+  if (options.sealed && !image_out_given && (command.options & kImageOut) &&
+      options.operands.size() == 3) {
+    options.image_out = sealed_image_name(options.operands[2].path);
   }
   return options;
 }

@@ -26,6 +26,8 @@ namespace quorlix {
 
 // The fixed name under which "Stego Encrypt" saves, in the working directory.
 inline constexpr char kStegoImageName[] = "image.bmp";
+// What a JPEG cover sealed in its coefficients is saved as, by default.
+inline constexpr char kSealedJpegImageName[] = "image.jpg";
 
 // The role in messages of the file that "Decrypt from image" extracts into: the decryption
 // window's input entry.
@@ -117,6 +119,10 @@ struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
 StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image);
+// Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
+// default: image.jpg for a JPEG, which is sealed in its coefficients, image.bmp otherwise.
+bool is_jpeg_file(const std::string& path);
+std::string sealed_image_name(const std::string& cover);
 
 // How visible LSB replacement is in an image (stego/analysis.h), read a strip at a time.
 StatusOr<LsbReport> analyze_image(const std::string& image, const Progress& progress = {});

@@ -1,5 +1,6 @@
 // The sealed twins of the commands, and the analysis of an image.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "commands/commands.h"
 #include "image/image_reader.h"
 #include "image/image_writer.h"
+#include "image/jpeg_cover.h"
 #include "image/preview.h"
 #include "io/input_file.h"
 #include "io/numbers.h"
@@ -16,6 +18,7 @@
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
+#include "sealed/jpeg_carrier.h"
 #include "sealed/sealed_file.h"
 #include "stego/payload.h"
 
@@ -182,6 +185,28 @@ Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int plan
   return check_memory(path, least, purpose);
 }
 
+// The sealed file that a carrier of version 2 holds for the key, salt and body, into file.
+// threads(bytes) gives the threads that may read a body of so many bytes at once. False when
+// the key opens none.
+template <typename Threads>
+StatusOr<bool> FindInCarrier(const sealed::Carrier& carrier, const std::string& key,
+                             const sealed::StructureKeys& structure, sealed::Keys& keys,
+                             std::vector<unsigned char>& file, Threads&& threads,
+                             const Progress& progress) {
+  if (!sealed::plan_adaptive(carrier.size()).fits) return false;
+  const sealed::Salt salt = sealed::read_adaptive_salt(carrier, structure);
+  Status opened = sealed::derive_keys(key, salt, keys);
+  if (!opened.ok()) return opened;
+  sealed::AdaptiveHeader header;
+  if (!sealed::read_adaptive_header(carrier, structure, keys, header)) return false;
+  file.assign(sealed::kSaltBytes + header.body_bytes, 0);
+  std::copy(salt.begin(), salt.end(), file.begin());
+  Status read = sealed::read_adaptive_body(
+      carrier, structure, header, file.data() + sealed::kSaltBytes, threads(file.size()), progress);
+  if (!read.ok()) return read;
+  return true;
+}
+
 // The sealed file that an image holds, salt and body, into file, as the layout of either
 // version finds it for the key: version 2 first, as grey and then in colour where the image
 // could be either, then version 1. False when the key opens none.
@@ -198,24 +223,18 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(key, structure);
   if (!derived.ok()) return derived;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
   for (const Way& way : ways) {
     sealed::ImageCarrier carrier(image, way.channels, way.alpha);
-    if (!sealed::plan_adaptive(carrier.size()).fits) continue;
-    const sealed::Salt salt = sealed::read_adaptive_salt(carrier, structure);
-    Status opened = sealed::derive_keys(key, salt, keys);
-    if (!opened.ok()) return opened;
-    sealed::AdaptiveHeader header;
-    if (!sealed::read_adaptive_header(carrier, structure, keys, header)) continue;
-    file.assign(sealed::kSaltBytes + header.body_bytes, 0);
-    std::copy(salt.begin(), salt.end(), file.begin());
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
-    const unsigned threads = SegmentThreads(pixels, SealedHeld(pixels, planes, false, file.size()),
-                                            carrier.size(), false);
-    Status read = sealed::read_adaptive_body(carrier, structure, header,
-                                             file.data() + sealed::kSaltBytes, threads, progress);
-    if (!read.ok()) return read;
-    return true;
+    StatusOr<bool> found = FindInCarrier(
+        carrier, key, structure, keys, file,
+        [&](std::uint64_t bytes) {
+          return SegmentThreads(pixels, SealedHeld(pixels, planes, false, bytes), carrier.size(),
+                                false);
+        },
+        progress);
+    if (!found.ok() || *found) return found;
   }
   // Version 1, which only colour images with room for it held.
   const std::int64_t width = image.width(), height = image.height();
@@ -231,6 +250,214 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
       sealed::read_body(image, keys, header, file.data() + sealed::kSaltBytes, progress);
   if (!read.ok()) return read.status();
   return *read;
+}
+
+// Opens the sealed file found in an image, echoes it on the console, and writes it and its
+// plain text, both at once.
+StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
+                               std::optional<unsigned> permissions, const sealed::Keys& keys,
+                               const std::vector<unsigned char>& found, std::ostream& console) {
+  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
+  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
+  if (!plain.ok()) return plain.status();
+  const std::int64_t plain_bytes =
+      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
+  if (plain_bytes < 0) return CannotUnsealImage(request.image);
+  console.write(reinterpret_cast<const char*>(found.data()),
+                static_cast<std::streamsize>(found.size()));
+  console.flush();
+
+  Outcome outcome;
+  StatusOr<DecryptOutputs> outputs =
+      open_decrypt_outputs(request, permissions, found.size(), outcome);
+  if (!outputs.ok()) return outputs.status();
+  Status kept = outputs->Keep(found.data(), found.size());
+  if (!kept.ok()) return kept;
+  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+  if (!put.ok()) return put;
+  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
+                         std::move(outcome));
+}
+
+// Derives both keys for a new sealed image, the data's from a new salt, and seals the payload
+// into a sealed file (salt, then body). Progress counts both derivations from `from` on.
+StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
+                                  sealed::StructureKeys& structure, sealed::Keys& keys,
+                                  const Progress& progress, std::uint64_t from,
+                                  std::uint64_t total) {
+  const auto size = static_cast<std::size_t>(payload.size);
+  if (progress && !progress(from, total)) return Status::Cancelled();
+  Status derived = sealed::derive_structure(key, structure);
+  if (!derived.ok()) return derived;
+  const sealed::Salt salt = sealed::new_salt();
+  derived = DeriveKeys(key, salt, keys,
+                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
+                       sealed::kKdfUnits);
+  if (!derived.ok()) return derived;
+  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+  if (!file.ok()) return file.status();
+  std::copy(salt.begin(), salt.end(), file->data());
+  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
+                    file->data() + sealed::kSaltBytes);
+  return file;
+}
+
+// Whether a name ends in .jpg or .jpeg, in any case.
+bool IsJpegName(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg";
+}
+
+// A sealed JPEG may carry 0.2 bits per non-zero AC coefficient, and 0.05 are recommended.
+std::uint64_t JpegBodyLimit(std::uint64_t elements, std::uint64_t nonzero_ac) {
+  return std::min(nonzero_ac / 40, sealed::adaptive_body_room(elements));
+}
+
+// The fewest non-zero AC coefficients that let a JPEG of these elements carry plain_bytes.
+std::uint64_t NonzeroFor(std::uint64_t plain_bytes) {
+  return 40 * (sealed::sealed_size(plain_bytes) - sealed::kSaltBytes);
+}
+
+Status JpegTooSmall(const std::string& cover) {
+  return Status::Error("cover \"" + cover + "\" is too small: a sealed JPEG needs at least " +
+                       thousands(sealed::adaptive_minimum_elements()) + " coefficients, " +
+                       thousands(NonzeroFor(0)) + " of them non-zero AC ones");
+}
+
+// Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients and
+// the sealed file are held, and the segments take what is left.
+unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
+  const std::uint64_t budget = 8 * elements + kSealedFixedBytes;
+  const std::uint64_t held = 2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20);
+  const std::uint64_t room = budget > held ? budget - held : 0;
+  const std::uint64_t fit =
+      room / sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding);
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
+}
+
+// Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
+StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
+                           const Progress& progress) {
+  if (!IsJpegName(request.image_out)) {
+    return PathError("write", "image file", request.image_out,
+                     "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
+                     "decoded JPEG shows every change; name the image .jpg");
+  }
+  Status writable = OutputFile::CheckWritable(request.output, "output file");
+  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
+    writable = PathError("write", "output file", request.output.path,
+                         "it is the image file too; the two must be different files");
+  }
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  if (!writable.ok()) return writable;
+  StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
+  if (!cover_file.ok()) return cover_file.status();
+  Status apart =
+      check_not_read(request.output, "output file", {{cover_file->id(), request.cover, "cover"}});
+  if (apart.ok() && in.is_regular()) {
+    apart = check_not_read(request.image_out, "image file", {{in.id(), in.name(), "input file"}});
+  }
+  if (!apart.ok()) return apart;
+
+  StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file);
+  if (!cover.ok()) return cover.status();
+  sealed::JpegCarrier carrier(*cover);
+  const std::uint64_t elements = carrier.size();
+  const std::uint64_t limit = JpegBodyLimit(elements, cover->nonzero_ac());
+  if (!sealed::plan_adaptive(elements).fits || limit < sealed::kTagBytes) {
+    return JpegTooSmall(request.cover);
+  }
+  const std::int64_t capacity = sealed::plain_capacity(limit);
+  if (in.size() > capacity) {
+    return cover_too_small(request.cover, capacity, in.name(),
+                           thousands(static_cast<std::uint64_t>(in.size())) +
+                               ", which takes at least " +
+                               thousands(NonzeroFor(static_cast<std::uint64_t>(in.size()))) +
+                               " non-zero AC coefficients");
+  }
+  StatusOr<char_array> payload = file_to_string(
+      in, capacity, cover_too_small(request.cover, capacity, in.name(), "more than that"));
+  if (!payload.ok()) return payload.status();
+  WipeOnExit wipe_payload(*payload);  // it held plain text
+  const auto size = static_cast<std::size_t>(payload->size);
+
+  const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
+  sealed::StructureKeys structure;
+  sealed::Keys keys;
+  StatusOr<SecretBytes> file =
+      SealPayload(request.key, *payload, structure, keys, progress, 0, total);
+  if (!file.ok()) return file.status();
+  Outcome outcome;
+  StatusOr<OutputFile> output =
+      write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);
+  if (!output.ok()) return output.status();
+  print_count(console, size);
+
+  console << kEncryptStart << std::flush;
+  carrier.ComputeCosts();
+  sealed::Salt salt;
+  std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
+  Status embedded = sealed::embed_adaptive(
+      carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
+      file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
+      part_of(progress, 2 * sealed::kKdfUnits, elements, total));
+  if (!embedded.ok()) return embedded;
+  StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
+  if (!jpeg.ok())
+    return PathError("write", "image file", request.image_out, jpeg.status().message());
+  if (request.preview) {
+    Status memory =
+        check_memory(request.image_out,
+                     3 * static_cast<std::uint64_t>(cover->width() * cover->height()), "to show");
+    if (!memory.ok()) return memory;
+    StatusOr<Image> shown = decode_jpeg(*jpeg, request.image_out);
+    if (!shown.ok()) return shown.status();
+    Status seen = preview(*shown, kPreviewTitle + request.image_out);
+    if (!seen.ok()) return seen;
+  }
+  StatusOr<OutputFile> saved = OutputFile::Create(
+      request.image_out, "image file", {both(cover_file->permissions(), in.permissions())});
+  if (!saved.ok()) return saved.status();
+  Status written = saved->Write(jpeg->data(), jpeg->size());
+  if (!written.ok()) return written;
+  return finish_stego_encrypt(*output, *saved, request.image_out, size, console,
+                              std::move(outcome));
+}
+
+// Takes the sealed file out of a JPEG's coefficients and unseals it.
+StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& console,
+                             const Progress& progress) {
+  Status usable = check_key(request.key);
+  if (!usable.ok()) return usable;
+  Status writable = OutputFile::CheckWritable(request.extracted, kExtractedRole);
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.output, "output file");
+  if (!writable.ok()) return writable;
+  console << kDecryptStart << std::flush;
+  StatusOr<InputFile> file = InputFile::Open(request.image, "image file");
+  if (!file.ok()) return file.status();
+  const ReadFrom image = {file->id(), request.image, "image file"};
+  Status apart = check_not_read(request.extracted, kExtractedRole, {image});
+  if (apart.ok()) apart = check_not_read(request.output, "output file", {image});
+  if (!apart.ok()) return apart;
+  StatusOr<JpegCover> cover = read_jpeg_cover(*file);
+  if (!cover.ok()) return cover.status();
+  console << cover->width() << 'x' << cover->height() << std::flush;
+  sealed::JpegCarrier carrier(*cover);
+  sealed::StructureKeys structure;
+  Status derived = sealed::derive_structure(request.key, structure);
+  if (!derived.ok()) return derived;
+  sealed::Keys keys;
+  std::vector<unsigned char> found;
+  WipeOnExit wipe_found(found);
+  StatusOr<bool> held = FindInCarrier(
+      carrier, request.key, structure, keys, found,
+      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
+  if (!held.ok()) return held.status();
+  if (!*held) return CannotUnsealImage(request.image);
+  return FinishUnseal(request, file->permissions(), keys, found, console);
 }
 
 }  // namespace
@@ -257,6 +484,12 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!usable.ok()) return usable;
     StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
     if (!in.ok()) return in.status();
+    if (is_jpeg_file(request.cover)) return SealJpeg(request, *in, console, progress);
+    if (IsJpegName(request.image_out)) {
+      return PathError("write", "image file", request.image_out,
+                       "only a JPEG cover is sealed into a JPEG, since compressing another "
+                       "picture would destroy the hidden bytes; name the image .bmp or .png");
+    }
     Status writable = check_stego_outputs(request.output, request.image_out);
     if (!writable.ok()) return writable;
     StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
@@ -297,26 +530,17 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     WipeOnExit wipe_payload(*payload);  // it held plain text
     const auto size = static_cast<std::size_t>(payload->size);
 
-    // The keys: the structure's from the key alone, the data's from the key and a new salt.
+    // The keys: the structure's from the key alone, the data's from the key and a new salt;
+    // the sealed file: the salt, then the body, which the image holds after the salt.
     sealed::StructureKeys structure;
-    if (progress && !progress(3 * pixels, total)) return Status::Cancelled();
-    Status derived = sealed::derive_structure(request.key, structure);
-    if (!derived.ok()) return derived;
-    const sealed::Salt salt = sealed::new_salt();
     sealed::Keys keys;
-    derived =
-        DeriveKeys(request.key, salt, keys,
-                   part_of(progress, 3 * pixels + sealed::kKdfUnits, sealed::kKdfUnits, total),
-                   sealed::kKdfUnits);
-    if (!derived.ok()) return derived;
-    // The sealed file: the salt, then the body, which the image holds after the salt.
-    StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+    StatusOr<SecretBytes> file =
+        SealPayload(request.key, *payload, structure, keys, progress, 3 * pixels, total);
     if (!file.ok()) return file.status();
-    std::copy(salt.begin(), salt.end(), file->data());
+    sealed::Salt salt;
+    std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
     unsigned char* body = file->data() + sealed::kSaltBytes;
     const std::size_t body_bytes = file->size() - sealed::kSaltBytes;
-    sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload->data.get()), size,
-                      body);
 
     Outcome outcome;
     StatusOr<OutputFile> output =
@@ -352,6 +576,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                        const Progress& progress) {
   WipeOnExit wipe_key(request.key);
   return guarded([&]() -> StatusOr<Outcome> {
+    if (is_jpeg_file(request.image)) return UnsealJpeg(request, console, progress);
     StatusOr<ImageRows> rows = start_stego_decrypt(request, console);
     if (!rows.ok()) return rows.status();
     const std::uint64_t pixels = static_cast<std::uint64_t>(rows->info().width) *
@@ -373,26 +598,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                    part_of(progress, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
-    const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
-    StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
-    if (!plain.ok()) return plain.status();
-    const std::int64_t plain_bytes =
-        sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
-    if (plain_bytes < 0) return CannotUnsealImage(request.image);
-    console.write(reinterpret_cast<const char*>(found.data()),
-                  static_cast<std::streamsize>(found.size()));
-    console.flush();
-
-    Outcome outcome;
-    StatusOr<DecryptOutputs> outputs =
-        open_decrypt_outputs(request, rows->permissions(), found.size(), outcome);
-    if (!outputs.ok()) return outputs.status();
-    Status kept = outputs->Keep(found.data(), found.size());
-    if (!kept.ok()) return kept;
-    Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
-    if (!put.ok()) return put;
-    return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
-                           std::move(outcome));
+    return FinishUnseal(request, rows->permissions(), keys, found, console);
   });
 }
 
@@ -406,9 +612,21 @@ StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console, const Pr
   return sealed_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
+bool is_jpeg_file(const std::string& path) {
+  StatusOr<InputFile> file = InputFile::Open(path, "image file");
+  unsigned char head[3];
+  if (!file.ok() || file->size() < 3 || !file->ReadExactlyAt(head, 3, 0).ok()) return false;
+  return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+std::string sealed_image_name(const std::string& cover) {
+  return is_jpeg_file(cover) ? kSealedJpegImageName : kStegoImageName;
+}
+
 StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
-  StegoEncryptRequest request{f.input, f.output, f.image, kStegoImageName, std::move(f.key)};
+  StegoEncryptRequest request{f.input, f.output, f.image, sealed_image_name(f.image),
+                              std::move(f.key)};
   return sealed_stego_encrypt(std::move(request), console, progress);
 }
 
@@ -420,6 +638,21 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
 
 StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
   return guarded([&]() -> StatusOr<SealedCapacity> {
+    if (is_jpeg_file(image)) {
+      StatusOr<InputFile> file = InputFile::Open(image, "image file");
+      if (!file.ok()) return file.status();
+      StatusOr<JpegCover> cover = read_jpeg_cover(*file);
+      if (!cover.ok()) return cover.status();
+      const std::uint64_t elements = sealed::JpegCarrier(*cover).size();
+      const std::uint64_t nonzero = cover->nonzero_ac();
+      const std::uint64_t limit = JpegBodyLimit(elements, nonzero);
+      if (!sealed::plan_adaptive(elements).fits || limit < sealed::kTagBytes) {
+        return JpegTooSmall(image);
+      }
+      return SealedCapacity{
+          sealed::plain_capacity(limit),
+          std::max<std::int64_t>(0, sealed::plain_capacity(std::min(limit, nonzero / 160)))};
+    }
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
     // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.

@@ -120,7 +120,6 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
   SaveWithVips(Path("wide.png"), width, height, 3, testing::RandomBytes(pixels * 6, 13), true);
   SaveWithVips(Path("grey.png"), width, height, 1, rgb.substr(0, pixels));
   SaveWithVips(Path("grey-rgb.png"), width, height, 3, grey_rgb);
-  SaveWithVips(Path("cover.jpg"), width, height, 3, rgb);
   SaveWithVips(Path("cover.tif"), width, height, 3, rgb);
   SaveWithVips(Path("cover.webp[lossless]"), width, height, 3, rgb);
   std::string palette;
@@ -142,8 +141,8 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
     bool grey;
   } covers[] = {{"cover.ppm", false},       {"rgba.png", false},  {"wide.png", false},
                 {"grey.pgm", true},         {"grey.png", true},   {"grey-rgb.png", true},
-                {"grey-palette.bmp", true}, {"cover.jpg", false}, {"cover.tif", false},
-                {"cover.webp", false},      {"cover.bmp", false}};
+                {"grey-palette.bmp", true}, {"cover.tif", false}, {"cover.webp", false},
+                {"cover.bmp", false}};
   int round = 0;
   for (const auto& c : covers) {
     const std::int64_t capacity = sealed_image_capacity(Path(c.cover))->limit;

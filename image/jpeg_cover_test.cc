@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,29 +11,12 @@
 namespace quorlix {
 namespace {
 
-// A photo-like picture, smooth fields with a little noise, as a PPM: what a camera's JPEG holds.
-void WritePhotoPpm(const std::string& path, int width, int height) {
-  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  unsigned noise = 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        noise = noise * 1103515245u + 12345u;
-        const double v = 128 + 90 * std::sin(0.031 * x + 0.7 * c) * std::cos(0.023 * y) +
-                         static_cast<double>((noise >> 16) % 13) - 6;
-        ppm += static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
-      }
-    }
-  }
-  testing::WriteFile(path, ppm);
-}
-
 class JpegCoverTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     set_library_errors(LibraryErrors::kQuiet);
-    WritePhotoPpm(Path("photo.ppm"), 203, 157);
+    testing::WritePhotoPpm(Path("photo.ppm"), 203, 157);
   }
   // A JPEG of the photo from cjpeg with these options.
   std::string Cjpeg(const std::vector<std::string>& options, const std::string& name) {
@@ -60,24 +42,6 @@ class JpegCoverTest : public testing::TempDirTest {
   }
 };
 
-// Markers that cameras and editors add: EXIF, an ICC profile in two parts, XMP and a comment,
-// after the JFIF header.
-std::string WithMarkers(const std::string& jpeg) {
-  auto segment = [](int marker, const std::string& body) {
-    const std::size_t n = body.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
-                       static_cast<char>(n & 0xFF)} +
-           body;
-  };
-  const std::size_t jfif_end =
-      4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
-  return jpeg.substr(0, jfif_end) + segment(0xE1, std::string("Exif\0\0MM\0*", 10) + "camera") +
-         segment(0xE2, std::string("ICC_PROFILE\0\x01\x02", 14) + std::string(300, 'p')) +
-         segment(0xE2, std::string("ICC_PROFILE\0\x02\x02", 14) + std::string(200, 'q')) +
-         segment(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>") +
-         segment(0xFE, "a comment") + jpeg.substr(jfif_end);
-}
-
 // With no coefficient changed, libjpeg's own files come back byte for byte: every coding,
 // sampling, restart interval and marker kept, and no JFIF header added or doubled.
 TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
@@ -101,7 +65,7 @@ TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
   for (const auto& c : cases) {
     const std::string path = Cjpeg(c.options, std::string(c.name) + ".jpg");
     for (bool markers : {false, true}) {
-      if (markers) testing::WriteFile(path, WithMarkers(testing::ReadFile(path)));
+      if (markers) testing::WriteFile(path, testing::WithCameraMarkers(testing::ReadFile(path)));
       StatusOr<JpegCover> cover = Read(path);
       ASSERT_TRUE(cover.ok()) << c.name << ": " << cover.status().message();
       EXPECT_TRUE(WriteBack(*cover) == testing::ReadFile(path)) << c.name << " " << markers;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,38 @@ void StopProgram(int& pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+void WritePhotoPpm(const std::string& path, int width, int height, unsigned seed) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  unsigned noise = seed;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        noise = noise * 1103515245u + 12345u;
+        const double v = 128 + 90 * std::sin(0.031 * x + 0.7 * c + seed) * std::cos(0.023 * y) +
+                         static_cast<double>((noise >> 16) % 13) - 6;
+        ppm += static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
+      }
+    }
+  }
+  WriteFile(path, ppm);
+}
+
+std::string WithCameraMarkers(const std::string& jpeg) {
+  auto segment = [](int marker, const std::string& body) {
+    const std::size_t n = body.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+                       static_cast<char>(n & 0xFF)} +
+           body;
+  };
+  const std::size_t jfif_end =
+      4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
+  return jpeg.substr(0, jfif_end) + segment(0xE1, std::string("Exif\0\0MM\0*", 10) + "camera") +
+         segment(0xE2, std::string("ICC_PROFILE\0\x01\x02", 14) + std::string(300, 'p')) +
+         segment(0xE2, std::string("ICC_PROFILE\0\x02\x02", 14) + std::string(200, 'q')) +
+         segment(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>") +
+         segment(0xFE, "a comment") + jpeg.substr(jfif_end);
 }
 
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }

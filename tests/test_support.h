@@ -32,6 +32,11 @@ bool FileExists(const std::string& path);
 std::string RandomBytes(std::size_t n, unsigned seed);
 // A colour PPM image of width x height pseudo-random pixels.
 void WriteRandomPpm(const std::string& path, int width, int height, unsigned seed);
+// A photo-like picture, smooth fields with a little noise, as a PPM: what a camera's JPEG holds.
+void WritePhotoPpm(const std::string& path, int width, int height, unsigned seed = 1);
+// A JPEG from libjpeg with the markers that cameras and editors add after its JFIF header:
+// EXIF, an ICC profile in two parts, XMP and a comment.
+std::string WithCameraMarkers(const std::string& jpeg);
 
 // Little-endian 16- and 32-bit numbers, as BMP stores them.
 std::string Le16(unsigned v);
