@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* jpeglib.h needs stdio.h before it, and jerror.h needs it. */
+/* jpeglib.h and jerror.h need stdio.h before them. */
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -407,5 +407,66 @@ int quorlix_jpeg_write(const unsigned char* data, size_t size,
   if (status != 0) {
     return fail(error, error_size, failure.reason[0] ? failure.reason : "libjpeg failed");
   }
+  return 0;
+}
+
+/* The decoding; the source is open, its header read. 0, or -1 after a jump. */
+static int decode(j_decompress_ptr src, struct Failure* failure, size_t max_bytes,
+                  unsigned char** pixels, int* channels) {
+  if (setjmp(failure->jump) != 0) return -1;
+  src->mem->max_memory_to_use = (long)max_bytes;
+  const int cmyk = src->jpeg_color_space == JCS_CMYK || src->jpeg_color_space == JCS_YCCK;
+  if (src->num_components == 1) {
+    src->out_color_space = JCS_GRAYSCALE;
+  } else if (cmyk) {
+    src->out_color_space = JCS_CMYK;
+  } else {
+    src->out_color_space = JCS_RGB;
+  }
+  jpeg_start_decompress(src);
+  const size_t width = src->output_width, height = src->output_height;
+  const int in = src->output_components;
+  *channels = in == 1 ? 1 : 3;
+  *pixels = (unsigned char*)malloc(width * height * (size_t)*channels + 1);
+  unsigned char* row =
+      (unsigned char*)(*src->mem->alloc_small)((j_common_ptr)src, JPOOL_IMAGE, width * (size_t)in);
+  if (*pixels == NULL) ERREXIT1(src, JERR_OUT_OF_MEMORY, 0);
+  while (src->output_scanline < src->output_height) {
+    unsigned char* out = *pixels + (size_t)src->output_scanline * width * (size_t)*channels;
+    JSAMPROW rows[1] = {row};
+    jpeg_read_scanlines(src, rows, 1);
+    if (in == 4) {
+      for (size_t x = 0; x < width; ++x) {
+        const unsigned k = row[4 * x + 3];
+        for (int c = 0; c < 3; ++c) out[3 * x + c] = (unsigned char)(row[4 * x + c] * k / 255);
+      }
+    } else {
+      memcpy(out, row, width * (size_t)in);
+    }
+  }
+  jpeg_finish_decompress(src);
+  return 0;
+}
+
+int quorlix_jpeg_decode(const unsigned char* data, size_t size, size_t max_bytes,
+                        unsigned char** pixels, unsigned* width, unsigned* height, int* channels,
+                        char* error, size_t error_size) {
+  *pixels = NULL;
+  if (check_frame(data, size, error, error_size) != 0) return -1;
+  struct jpeg_decompress_struct src;
+  struct Failure failure;
+  watch(&failure);
+  memset(&src, 0, sizeof src);
+  src.err = &failure.pub;
+  if (open_source(&src, &failure, data, size) != 0 ||
+      decode(&src, &failure, max_bytes, pixels, channels) != 0) {
+    jpeg_destroy_decompress(&src);
+    free(*pixels);
+    *pixels = NULL;
+    return fail(error, error_size, failure.reason[0] ? failure.reason : "libjpeg failed");
+  }
+  *width = src.output_width;
+  *height = src.output_height;
+  jpeg_destroy_decompress(&src);
   return 0;
 }

@@ -59,6 +59,13 @@ int quorlix_jpeg_write(const unsigned char* data, size_t size,
                        const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
                        QuorlixJpegOut out, void* context, char* error, size_t error_size);
 
+/* Decodes the JPEG data[0 .. size) to pixels, for showing it: 1 channel for grey, 3 (RGB)
+ * otherwise, CMYK turned to RGB as Adobe's inverted files store it. *pixels is malloc'd,
+ * interleaved, row-major; the caller frees it. */
+int quorlix_jpeg_decode(const unsigned char* data, size_t size, size_t max_bytes,
+                        unsigned char** pixels, unsigned* width, unsigned* height, int* channels,
+                        char* error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,8 @@
 #include "image/jpeg_cover.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "image/formats.h"
@@ -101,6 +103,43 @@ struct Writer {
 };
 
 }  // namespace
+
+StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(cover.file_.size() + (cover.file_.size() >> 4));
+  auto take = [](void* context, const unsigned char* data, std::size_t n) -> int {
+    auto* to = static_cast<std::vector<unsigned char>*>(context);
+    to->insert(to->end(), data, data + n);
+    return 0;
+  };
+  char reason[kReason] = "";
+  if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
+                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), take, &bytes, reason,
+                         sizeof reason) != 0) {
+    return Status::Error(std::string("cannot write the JPEG: ") + reason);
+  }
+  return bytes;
+}
+
+StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::string& name) {
+  unsigned char* pixels = nullptr;
+  unsigned width = 0, height = 0;
+  int channels = 0;
+  char reason[kReason] = "";
+  if (quorlix_jpeg_decode(jpeg.data(), jpeg.size(), std::size_t{1} << 40, &pixels, &width, &height,
+                          &channels, reason, sizeof reason) != 0) {
+    return load_error(name, reason);
+  }
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(pixels, std::free);
+  Image image(width, height, 1, static_cast<unsigned>(channels));
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  for (int c = 0; c < channels; ++c) {
+    unsigned char* plane = image.data(0, 0, 0, static_cast<unsigned>(c));
+    for (std::size_t i = 0; i < n; ++i)
+      plane[i] = pixels[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+  }
+  return image;
+}
 
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out) {
   Writer writer{&out, Status::Ok()};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "image/jpeg_coefficients.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
@@ -36,6 +37,7 @@ class JpegCover {
  private:
   friend StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
   friend Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
+  friend StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
   std::vector<unsigned char> file_;  // the cover's bytes, for its tables and markers
   QuorlixJpegCoefficients coef_{};
 };
@@ -45,8 +47,12 @@ class JpegCover {
 // refused, with the reason.
 StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
 
+// The cover as a JPEG file, its coefficients as they are now.
+StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
 // Writes the cover, its coefficients as they are now, to out, in 1 MiB blocks.
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
+// The pixels of a JPEG file in memory, grey or RGB, for a preview; name is the file's name.
+StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::string& name);
 
 }  // namespace quorlix
 
