@@ -191,8 +191,9 @@ FormParts place_form_parts(Gtk::Window& window, Gtk::Fixed& fixed, const char* a
   parts.seal->set_tooltip_text(
       "Encrypts with Argon2id and XChaCha20-Poly1305 instead of the repeating key, hides the "
       "bytes where the picture's noise hides a change, at positions that only the key finds, "
-      "and tells a wrong key. Keep to the recommended size that the cover line gives. Whoever "
-      "decrypts must tick it too.");
+      "and tells a wrong key. Keep to the recommended size that the cover line gives. A JPEG "
+      "cover stays a JPEG, image.jpg; saving it again with any compression destroys the data. "
+      "Whoever decrypts must tick it too.");
   fixed.put(*parts.seal, kFormSealX, kFormSealY);
   parts.runner =
       std::make_unique<CommandRunner>(window, status, *parts.cancel, std::move(command_buttons));

@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""How well a trained detector finds sealed JPEGs, against nsF5 and the best that UERD costs
+allow.
+
+The detector is the field's standard for JPEG images: DCTR features (Holub and Fridrich, 2015;
+8,000 of them) with the FLD ensemble of the spatial bench. Covers are 256 x 256 grey crops of
+the natural photos that Debian ships, compressed by cjpeg at quality 75 and 90, split by
+source photo ten times. Compared, at the same number of bits: QUORLIX's real output; nsF5
+(Fridrich, Pevny and Kodovsky, 2007) simulated at its bound, each non-zero AC coefficient
+moved one towards zero with the probability that wet paper codes need; and ternary embedding
+simulated at the rate-distortion bound of UERD costs, as QUORLIX computes them. Every image is
+decompressed the same way, from its coefficients, for the features.
+
+Usage: bench/detect-jpeg.py QUORLIX_CLI JPEG_COEFFICIENTS WORK_DIR [--crops N] [--splits N]
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import subprocess
+import sys
+
+import numpy as np
+from scipy import ndimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from detectlib import CROP, crops_of, fld_ensemble, photo_paths  # noqa: E402
+
+QUALITIES = (75, 90)
+# Payloads, in bits of the sealed file's body per non-zero AC coefficient.
+PAYLOADS = (0.1, 0.2)
+KEY = "jpeg detectability bench key\n"
+T = 4
+# What a sealed JPEG carries besides its body: the masked salt and the header of one segment.
+OVERHEAD_BITS = 128 + 8 * (21 + 4)
+
+
+def read_coefficients(tool, path):
+    raw = subprocess.run([tool, path], check=True, capture_output=True).stdout
+    wb, hb = np.frombuffer(raw[:8], "<u4")
+    quant = np.frombuffer(raw[8:136], "<u2").astype(np.float64).reshape(8, 8)
+    coef = np.frombuffer(raw[136:], "<i2").reshape(hb, wb, 8, 8).astype(np.int32)
+    return coef, quant
+
+
+def dct_matrix():
+    m = np.zeros((8, 8))
+    for k in range(8):
+        w = np.sqrt(1 / 8) if k == 0 else np.sqrt(2 / 8)
+        for n in range(8):
+            m[k, n] = w * np.cos(np.pi * k * (2 * n + 1) / 16)
+    return m
+
+
+DCT = dct_matrix()
+
+
+def decompress(coef, quant):
+    """The pixels of the coefficients, not rounded, as DCTR reads them."""
+    blocks = coef * quant
+    pixels = np.einsum("km,abkl,ln->ambn", DCT, blocks, DCT) + 128
+    hb, _, wb, _ = pixels.shape
+    return pixels.reshape(hb * 8, wb * 8)
+
+
+def dctr(x, quality):
+    """DCTR: the image filtered by each of the 64 DCT basis patterns, quantised with step q and
+    truncated at T, in histograms for each of the 25 phases (a, b) that are alike after
+    folding a and b about 4."""
+    q = 8 * (2 - quality / 50)
+    fold = np.minimum(np.arange(8), 8 - np.arange(8))  # 0 1 2 3 4 3 2 1
+    rows = [ndimage.correlate1d(x, DCT[k], axis=0, mode="constant")[4:-3] for k in range(8)]
+    feats = []
+    for k in range(8):
+        for l in range(8):
+            u = ndimage.correlate1d(rows[k], DCT[l], axis=1, mode="constant")[:, 4:-3]
+            v = np.minimum(np.round(np.abs(u) / q), T).astype(np.int64)
+            h, w = v.shape
+            a = fold[np.arange(h) % 8][:, None]
+            b = fold[np.arange(w) % 8][None, :]
+            phase = (a * 5 + b)
+            hist = np.bincount((phase * (T + 1) + v).ravel(), minlength=25 * (T + 1))
+            hist = hist.reshape(25, T + 1).astype(np.float64)
+            feats.append((hist / np.maximum(hist.sum(1, keepdims=True), 1)).ravel())
+    return np.concatenate(feats)
+
+
+def nonzero_ac(coef):
+    ac = coef.copy()
+    ac[:, :, 0, 0] = 0
+    return int(np.count_nonzero(ac))
+
+
+def entropy2(p):
+    p = np.clip(p, 1e-300, 1)
+    q = np.clip(1 - p, 1e-300, 1)
+    return -(p * np.log2(p) + q * np.log2(q))
+
+
+def nsf5(coef, bits, rng):
+    """Each non-zero AC coefficient moved one towards zero with the probability beta at which
+    wet paper codes carry the bits: bits = n h(beta)."""
+    ac = coef.copy()
+    ac[:, :, 0, 0] = 0
+    mask = ac != 0
+    n = int(mask.sum())
+    alpha = min(bits / n, 1.0)
+    low, high = 0.0, 0.5
+    for _ in range(60):
+        mid = (low + high) / 2
+        if entropy2(mid) < alpha:
+            low = mid
+        else:
+            high = mid
+    change = mask & (rng.random(coef.shape) < (low + high) / 2)
+    out = coef.copy()
+    out[change] -= np.sign(coef[change])
+    return out
+
+
+def uerd_costs(coef, quant):
+    """UERD, as sealed/jpeg_carrier.cc computes it."""
+    energy = (np.abs(coef) * quant).sum(axis=(2, 3)) - np.abs(coef[:, :, 0, 0]) * quant[0, 0]
+    around = np.zeros_like(energy)
+    around[1:] += energy[:-1]
+    around[:-1] += energy[1:]
+    around[:, 1:] += energy[:, :-1]
+    around[:, :-1] += energy[:, 1:]
+    den = energy + 0.25 * around
+    inverse = np.where(den > 0, np.minimum(1e10, 1 / np.where(den > 0, den, 1)), 1e10)
+    q = quant.copy()
+    q[0, 0] = 0.5 * (quant[0, 1] + quant[1, 0])
+    return inverse[:, :, None, None] * q[None, None]
+
+
+def bound(coef, quant, bits, rng):
+    rho = uerd_costs(coef, quant)
+    up_ok, down_ok = coef < 1023, coef > -1023
+
+    def probabilities(lam):
+        w = np.exp(-lam * rho)
+        up, down = w * up_ok, w * down_ok
+        z = 1 + up + down
+        return up / z, down / z, 1 / z
+
+    def entropy(lam):
+        total = 0.0
+        for p in probabilities(lam):
+            p = p[p > 0]
+            total -= float((p * np.log2(p)).sum())
+        return total
+
+    low, high = -60.0, 60.0
+    for _ in range(60):
+        mid = (low + high) / 2
+        if entropy(np.exp(mid)) > bits:
+            low = mid
+        else:
+            high = mid
+    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
+    u = rng.random(coef.shape)
+    return coef + (u < p_up) - ((u >= p_up) & (u < p_up + p_down))
+
+
+def one_crop(job):
+    cli, tool, work, index, crop = job
+    folder = os.path.join(work, "j%05d" % index)
+    os.makedirs(folder, exist_ok=True)
+    grey = np.round(crop @ np.array([0.299, 0.587, 0.114])).clip(0, 255).astype(np.uint8)
+    pgm = os.path.join(folder, "cover.pgm")
+    with open(pgm, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (grey.shape[1], grey.shape[0]) + grey.tobytes())
+    key = os.path.join(folder, "key")
+    with open(key, "w") as f:
+        f.write(KEY)
+    rows = {}
+    for quality in QUALITIES:
+        cover = os.path.join(folder, "cover%d.jpg" % quality)
+        subprocess.run(["cjpeg", "-quality", str(quality), "-outfile", cover, pgm], check=True)
+        coef, quant = read_coefficients(tool, cover)
+        rows["cover %d" % quality] = dctr(decompress(coef, quant), quality)
+        nz = nonzero_ac(coef)
+        if int(min(PAYLOADS) * nz / 8) < 17:
+            return None  # too flat to seal anything in: no crop of this kind is counted
+        for alpha in PAYLOADS:
+            seed = int.from_bytes(hashlib.sha256(b"%d %d %f" % (index, quality, alpha)).digest()[:8],
+                                  "little")
+            rng = np.random.default_rng(seed)
+            body = int(alpha * nz / 8)
+            plain = os.path.join(folder, "plain")
+            with open(plain, "wb") as f:
+                f.write(rng.bytes(max(0, body - 16)))
+            sealed = os.path.join(folder, "sealed.jpg")
+            done = subprocess.run([cli, "stego-encrypt", "--sealed", "--key-file", key, "-o",
+                                   sealed, plain, os.path.join(folder, "sealed.bin"), cover],
+                                  capture_output=True)
+            if done.returncode != 0:
+                raise RuntimeError(done.stderr.decode())
+            stego, _ = read_coefficients(tool, sealed)
+            tag = "%d %.1f" % (quality, alpha)
+            rows["sealed " + tag] = dctr(decompress(stego, quant), quality)
+            bits = 8 * body + OVERHEAD_BITS
+            rows["nsF5 " + tag] = dctr(decompress(nsf5(coef, bits, rng), quant), quality)
+            rows["bound " + tag] = dctr(decompress(bound(coef, quant, bits, rng), quant), quality)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("cli")
+    parser.add_argument("tool")
+    parser.add_argument("work")
+    parser.add_argument("--crops", type=int, default=1600)
+    parser.add_argument("--splits", type=int, default=10)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    photos = photo_paths()
+    if len(photos) < 10:
+        sys.exit("detect-jpeg: too few photos; make bench installs the wallpaper packages")
+    per_photo = max(1, -(-args.crops // len(photos)))
+    crops, source = [], []
+    for i, path in enumerate(photos):
+        try:
+            got = crops_of(path, args.work, i, per_photo)
+        except subprocess.CalledProcessError:
+            continue
+        crops += got
+        source += [i] * len(got)
+    source = np.array(source)
+    print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
+    jobs = [(args.cli, args.tool, args.work, i, c) for i, c in enumerate(crops)]
+    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+        done = list(pool.map(one_crop, jobs, chunksize=4))
+    kept = [i for i, r in enumerate(done) if r is not None]
+    rows = [done[i] for i in kept]
+    source = source[kept]
+    print("%d of them hold a sealed file at every payload" % len(rows))
+    feats = {n: np.array([r[n] for r in rows]) for n in rows[0]}
+
+    rng = np.random.default_rng(2027)
+    seen = np.unique(source)
+    results = {n: [] for n in feats if not n.startswith("cover")}
+    for _ in range(args.splits):
+        half = rng.choice(seen, size=len(seen) // 2, replace=False)
+        train = np.isin(source, half)
+        test = ~train
+        for n in results:
+            c = feats["cover " + n.split()[1]]
+            s = feats[n]
+            results[n].append(fld_ensemble(c[train], s[train], c[test], s[test], rng,
+                                           subspace=800))
+
+    def cell(n):
+        v = np.array(results[n])
+        return "%.3f ± %.3f" % (v.mean(), v.std(ddof=1) / np.sqrt(len(v)))
+
+    print()
+    header = ["quality %d, %.1f" % (q, a) for q in QUALITIES for a in PAYLOADS]
+    print("| P_E, bits per non-zero AC coefficient | " + " | ".join(header) + " |")
+    print("|---|" + "---:|" * len(header))
+    for kind, label in (("sealed", "sealed (UERD)"), ("bound", "UERD at the ternary bound (simulated)"),
+                        ("nsF5", "nsF5 (simulated)")):
+        print("| %s | %s |" % (label, " | ".join(cell("%s %d %.1f" % (kind, q, a))
+                                                 for q in QUALITIES for a in PAYLOADS)))
+    gaps = []
+    for q in QUALITIES:
+        for a in PAYLOADS:
+            tag = "%d %.1f" % (q, a)
+            gaps.append("%+.3f / %+.3f" % (
+                np.mean(results["bound " + tag]) - np.mean(results["sealed " + tag]),
+                np.mean(results["sealed " + tag]) - np.mean(results["nsF5 " + tag])))
+    print("| bound - sealed / sealed - nsF5 | " + " | ".join(gaps) + " |")
+    print()
+    print("targets: sealed within 0.03 of the bound, and at least 0.05 above nsF5")
+
+
+if __name__ == "__main__":
+    main()

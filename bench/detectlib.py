@@ -1,0 +1,140 @@
+"""What the detectability benches share: Debian's natural photos and their crops, and the FLD
+ensemble with its measure."""
+import glob
+import os
+import subprocess
+
+import numpy as np
+
+CROP = 256
+
+
+def photo_paths():
+    """The natural photos that Debian ships, by package; abstract and drawn wallpapers left out."""
+    found = []
+    skimage = "/usr/lib/python3/dist-packages/skimage/data"
+    for name in ("astronaut", "chelsea", "coffee", "rocket", "motorcycle_left",
+                 "motorcycle_right", "hubble_deep_field", "ihc", "retina"):
+        for ext in (".png", ".jpg"):
+            if os.path.exists(os.path.join(skimage, name + ext)):
+                found.append(os.path.join(skimage, name + ext))
+                break
+    # Plasma's wallpapers that are photos, the largest rendition of each; the others are drawn.
+    for name in ("BytheWater", "ColdRipple", "ColorfulCups", "DarkestHour", "EveningGlow",
+                 "FallenLeaf", "Kite", "OneStandsOut", "Path", "Volna", "summer_1am"):
+        sizes = glob.glob("/usr/share/wallpapers/%s/contents/images/*" % name)
+        sizes = [p for p in sizes if p.endswith((".jpg", ".png", ".jpeg"))]
+        if sizes:
+            found.append(max(sizes, key=os.path.getsize))
+    for path in sorted(glob.glob("/usr/share/backgrounds/mate/nature/*")):
+        if path.endswith((".jpg", ".png", ".jpeg")):
+            found.append(path)
+    return found
+
+
+def read_ppm(path):
+    """An 8-bit P6 file, comments allowed in its header."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    pixels = np.frombuffer(data[at + 1:at + 1 + width * height * 3], np.uint8)
+    return pixels.reshape(height, width, 3)
+
+
+def write_ppm(path, image):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
+        f.write(np.ascontiguousarray(image).tobytes())
+
+
+def crops_of(path, work, index, most):
+    """Non-overlapping crops of a photo, decoded to 8-bit sRGB, its shorter side brought to at
+    most 2,048 pixels first so that a camera's JPEG blocks and smoothness weigh less."""
+    flat = os.path.join(work, "photo%03d.ppm" % index)
+    if not os.path.exists(flat):
+        small, srgb = flat + ".small.v", flat + ".srgb.v"
+        steps = (["vips", "thumbnail", path, small, "8192", "--size", "down", "--height", "2048"],
+                 ["vips", "colourspace", small, srgb, "srgb"],
+                 ["vips", "extract_band", srgb, flat, "0", "--n", "3"])
+        try:
+            for step in steps:
+                subprocess.run(step, check=True, capture_output=True)
+        finally:
+            for v in (small, srgb):
+                if os.path.exists(v):
+                    os.remove(v)
+    image = read_ppm(flat)
+    if (image[:, :, 0] == image[:, :, 1]).all() and (image[:, :, 1] == image[:, :, 2]).all():
+        return []  # grey: the features are per colour channel
+    h, w, _ = image.shape
+    # Side by side; where that gives the photo fewer than its share, half overlapping.
+    stride = CROP if ((h // CROP) * (w // CROP) >= most) else CROP // 2
+    out = []
+    for y in range(0, h - CROP + 1, stride):
+        for x in range(0, w - CROP + 1, stride):
+            out.append(image[y:y + CROP, x:x + CROP])
+    # Spread the photo's share over its area.
+    if len(out) > most:
+        pick = np.linspace(0, len(out) - 1, most).round().astype(int)
+        out = [out[i] for i in pick]
+    return out
+
+
+def fld_ensemble(train0, train1, test0, test1, rng, learners=51, subspace=400):
+    """Kodovsky's ensemble: Fisher linear discriminants on random subspaces of the features,
+    each trained on a bootstrap sample of the training pairs; the test score is the sum of the
+    learners' votes."""
+    d = train0.shape[1]
+    votes0 = np.zeros(len(test0))
+    votes1 = np.zeros(len(test1))
+    for _ in range(learners):
+        dims = rng.choice(d, size=min(subspace, d), replace=False)
+        boot = rng.integers(0, len(train0), len(train0))
+        a, b = train0[boot][:, dims], train1[boot][:, dims]
+        mu0, mu1 = a.mean(0), b.mean(0)
+        sw = np.cov(a, rowvar=False) + np.cov(b, rowvar=False)
+        sw += np.eye(len(dims)) * 1e-10 * max(1.0, np.trace(sw) / len(dims))
+        try:
+            w = np.linalg.solve(sw, mu1 - mu0)
+        except np.linalg.LinAlgError:
+            w = np.linalg.lstsq(sw, mu1 - mu0, rcond=None)[0]
+        # The threshold that splits this learner's training projections best.
+        pa, pb = a @ w, b @ w
+        cuts = np.sort(np.concatenate([pa, pb]))
+        errs = [(np.mean(pa > t) + np.mean(pb <= t)) for t in cuts[::max(1, len(cuts) // 200)]]
+        t = cuts[::max(1, len(cuts) // 200)][int(np.argmin(errs))]
+        votes0 += (test0[:, dims] @ w > t)
+        votes1 += (test1[:, dims] @ w > t)
+    return min_pe(votes0, votes1)
+
+
+def min_pe(scores0, scores1):
+    """The least over thresholds of (false alarms + misses) / 2, class 1 scoring high."""
+    best = 0.5
+    for t in np.unique(np.concatenate([scores0, scores1, [np.inf]])):
+        pe = (np.mean(scores0 >= t) + np.mean(scores1 < t)) / 2
+        best = min(best, pe)
+    return best
+
+
+def balanced(c, train, test, label):
+    """Covers split at random into two classes of equal size, for training and for testing."""
+    def pair(mask):
+        a, b = c[mask & label], c[mask & ~label]
+        n = min(len(a), len(b))
+        return a[:n], b[:n]
+    tr0, tr1 = pair(train)
+    te0, te1 = pair(test)
+    return tr0, tr1, te0, te1
