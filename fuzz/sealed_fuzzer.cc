@@ -1,6 +1,7 @@
 // Arbitrary bytes through the sealed readers, with the cheap key derivation of the tests: the
 // first byte picks a sealed file ("decrypt --sealed") or a sealed image in one of the formats
-// that a cover comes in ("stego-decrypt --sealed"), whose file starts with that format's magic.
+// that a cover comes in, a JPEG among them ("stego-decrypt --sealed"), whose file starts with
+// that format's magic.
 // The seeds (fuzz/sealed_seeds.cc) are sealed with the same key, so that mutations of them
 // reach the salt, the header and the body.
 #include <cstdint>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const std::string kMagic[] = {"", "BM", "P5", "P6", "\x89PNG\r\n\x1a\n"};
+  static const std::string kMagic[] = {"", "BM", "P5", "P6", "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF"};
   const std::size_t pick = data[0] % std::size(kMagic);
   const std::string input = quorlix::fuzzing::WriteInput("input", kMagic[pick], data + 1, size - 1);
   const std::string folder = quorlix::fuzzing::Folder();

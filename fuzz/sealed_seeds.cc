@@ -1,9 +1,9 @@
 // Writes the seeds of sealed_fuzzer into a folder, sealed with its key and the cheap key
-// derivation: a sealed file, a sealed colour BMP and a sealed grey PNG, and the two covers as
-// PNM. Each seed is the format's pick byte, then the file without the magic that the fuzz
+// derivation: a sealed file, a sealed colour BMP, a sealed grey PNG and a sealed JPEG, and the
+// covers. Each seed is the format's pick byte, then the file without the magic that the fuzz
 // target puts back.
 //
-// Usage: sealed_seeds FOLDER
+// Usage: sealed_seeds FOLDER JPEG_COVER
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,8 +55,8 @@ bool Seal(const std::string& work, const std::string& cover, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sealed_seeds FOLDER\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sealed_seeds FOLDER JPEG_COVER\n");
     return 2;
   }
   const std::string out = argv[1];
@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   Seed(out, "sealed-colour-bmp", 1, ReadAll(work + "/colour.bmp"), 2);
   if (!Seal(work, work + "/grey.pgm", work + "/grey.png")) return 1;
   Seed(out, "sealed-grey-png", 4, ReadAll(work + "/grey.png"), 8);
+  if (!Seal(work, argv[2], work + "/sealed.jpg")) return 1;
+  Seed(out, "sealed-jpeg", 5, ReadAll(work + "/sealed.jpg"), 3);
+  Seed(out, "cover-jpeg", 5, ReadAll(argv[2]), 3);
   Seed(out, "cover-pgm", 2, grey, 2);
   Seed(out, "cover-ppm", 3, colour, 2);
   return 0;
