@@ -439,6 +439,11 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   ASSERT_EQ(::chdir(dir_.c_str()), 0);  // "Stego Encrypt" saves image.bmp here
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(3000, 8));
   quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 260, 260, 9);
+  quorlix::testing::WriteRandomPpm(Path("noise.ppm"), 400, 400, 10);
+  ASSERT_EQ(quorlix::testing::RunProcess(
+                {"cjpeg", "-quality", "90", "-outfile", Path("cover.jpg"), Path("noise.ppm")})
+                .exit_code,
+            0);
   createwindow enc;
   createwindow2 dec;
   enc.show();
@@ -513,6 +518,19 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        true,
        {{1, Path("extracted")}, {2, Path("back4")}},
        "Unsealed 3,000 bytes into " + Path("back4")},
+      // A JPEG cover, sealed, stays a JPEG: image.jpg.
+      {"Stego Encrypt, sealed, a JPEG cover",
+       enc.fixed.get(),
+       1,
+       true,
+       {{1, Path("sealed")}, {2, Path("cover.jpg")}},
+       "Sealed and hid 3,000 bytes in " + Path("image.jpg")},
+      {"Decrypt from image, sealed, a JPEG",
+       dec.fixed.get(),
+       1,
+       true,
+       {{0, Path("image.jpg")}, {1, Path("extracted")}, {2, Path("back5")}},
+       "Unsealed 3,000 bytes into " + Path("back5")},
   };
   for (const Case& c : cases) {
     for (const auto& [row, text] : c.entries) Entry(*c.fixed, row)->set_text(text);
@@ -545,6 +563,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
       EXPECT_EQ(last, c.status) << c.what;
     }
   }
+  Entry(*dec.fixed, 0)->set_text(Path("image.bmp"));  // the JPEG's cases took it
   auto quietly_click = [](Gtk::Button& button) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -557,6 +576,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   EXPECT_EQ(ReadFile(Path("back2")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back3")), ReadFile(Path("plain")));
   EXPECT_EQ(ReadFile(Path("back4")), ReadFile(Path("plain")));
+  EXPECT_EQ(ReadFile(Path("back5")), ReadFile(Path("plain")));
   // A wrong key, sealed: the dialog says so, and nothing is written.
   Entry(*dec.fixed, 3)->set_text("not k");
   const ShownDialog refused = quietly_click(*Button(*dec.fixed, 1));
