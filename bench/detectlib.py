@@ -6,7 +6,8 @@ import subprocess
 
 import numpy as np
 
-CROP = 256
+# The crops' side; DETECT_CROP sets another.
+CROP = int(os.environ.get("DETECT_CROP", "256"))
 
 
 def photo_paths():
