@@ -271,7 +271,7 @@ std::vector<std::string> Snapshot(const std::vector<std::string>& names, const s
 
 // A cancel at any report of a command's progress stops it with every file as it was and no
 // temporary file beside them: in the cipher, in each step of Stego Encrypt, in hiding and in
-// extraction.
+// extraction, sealed or not, into a JPEG too.
 TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
   const std::string cover = Cover("cover.bmp", 2048, 2048);  // holds 1,398,098 bytes
   const std::string payload = testing::RandomBytes(1300000, 31);
@@ -285,6 +285,17 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
   WriteFile(Path("small plain"), testing::RandomBytes(10000, 33));
   ASSERT_TRUE(sealed_stego_encrypt({Path("small plain"), Path("plain.sealed"), small_cover,
                                     Path("sealed.png"), "k", false},
+                                   no_console())
+                  .ok());
+  // A JPEG cover is sealed in its coefficients: noise, so that most of them are not zero.
+  testing::WriteRandomPpm(Path("noise.ppm"), 600, 400, 34);
+  ASSERT_EQ(testing::RunProcess(
+                {"cjpeg", "-quality", "90", "-outfile", Path("small.jpg"), Path("noise.ppm")})
+                .exit_code,
+            0);
+  WriteFile(Path("jpeg plain"), testing::RandomBytes(2000, 35));
+  ASSERT_TRUE(sealed_stego_encrypt({Path("jpeg plain"), Path("plain.sealed"), Path("small.jpg"),
+                                    Path("sealed.jpg"), "k", false},
                                    no_console())
                   .ok());
   struct Case {
@@ -330,9 +341,20 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
          return sealed_stego_decrypt({Path("sealed.png"), Path("extracted"), Path("back"), "k"},
                                      no_console(), p);
        }},
+      {"sealed Stego Encrypt into a JPEG",
+       [&](const Progress& p) {
+         return sealed_stego_encrypt(
+             {Path("jpeg plain"), Path("enc"), Path("small.jpg"), Path("out.jpg"), "k", false},
+             no_console(), p);
+       }},
+      {"sealed Decrypt from a JPEG",
+       [&](const Progress& p) {
+         return sealed_stego_decrypt({Path("sealed.jpg"), Path("extracted"), Path("back"), "k"},
+                                     no_console(), p);
+       }},
   };
   auto restore = [&] {
-    for (const char* name : {"enc", "image.bmp", "out.png", "back", "extracted"}) {
+    for (const char* name : {"enc", "image.bmp", "out.png", "out.jpg", "back", "extracted"}) {
       WriteFile(Path(name), std::string("the old ") + name);
     }
   };
