@@ -5,7 +5,8 @@ allow.
 The detector is the field's standard for JPEG images: DCTR features (Holub and Fridrich, 2015;
 8,000 of them) with the FLD ensemble of the spatial bench. Covers are 256 x 256 grey crops of
 the natural photos that Debian ships, compressed by cjpeg at quality 75 and 90, split by
-source photo ten times. Compared, at the same number of bits: QUORLIX's real output; nsF5
+source photo ten times. Compared, at the same number of bits: QUORLIX's real output; J-UNIWARD simulated at the
+ternary bound, the other cost QUORLIX could use; nsF5
 (Fridrich, Pevny and Kodovsky, 2007) simulated at its bound, each non-zero AC coefficient
 moved one towards zero with the probability that wet paper codes need; and ternary embedding
 simulated at the rate-distortion bound of UERD costs, as QUORLIX computes them. Every image is
@@ -133,8 +134,49 @@ def uerd_costs(coef, quant):
     return inverse[:, :, None, None] * q[None, None]
 
 
-def bound(coef, quant, bits, rng):
-    rho = uerd_costs(coef, quant)
+# J-UNIWARD's wavelet filters (Daubechies 8): the high-pass decomposition filter, and the
+# low-pass one from it.
+HPDF = np.array([-0.05441584224310401, 0.31287159091429995, -0.6756307362972898,
+                 0.5853546836542067, 0.015829105256349306, -0.2840155429615469,
+                 -0.0004724845739132828, 0.12874742662047847, 0.017369301001807547,
+                 -0.044088253930794755, -0.013981027917398282, 0.008746094047405777,
+                 0.004870352993451574, -0.00039174037337694705, -0.0006754494064505693,
+                 -0.00011747678412476953])
+LPDF = (-1.0) ** np.arange(16) * HPDF[::-1]
+SIGMA = 2.0 ** -6
+
+
+def juniward_costs(coef, quant):
+    """J-UNIWARD (Holub, Fridrich and Denemark, 2014): a change of coefficient (a, b) of a block
+    costs the sum, over the three directional wavelet residuals, of the change it makes to the
+    residual relative to the residual's size, q |F * basis| / (sigma + |F * X|). Each filter
+    and each basis pattern is an outer product, so each cost is a separable sum over the 23 x 23
+    pixels that the change reaches."""
+    x = decompress(coef, quant)
+    h, w = x.shape
+    hb, wb = coef.shape[:2]
+    pad = 15
+    xp = np.pad(x, ((pad, pad + 8), (pad, pad + 8)), mode="symmetric")
+    rho = np.zeros(coef.shape)
+    for rows, cols in ((LPDF, HPDF), (HPDF, LPDF), (HPDF, HPDF)):
+        # R(y) = sum_t F(t) X(y - t), for y from 0 to the image's end and 22 past it.
+        r = ndimage.convolve1d(xp, rows, axis=0, mode="constant", origin=-8)
+        r = ndimage.convolve1d(r, cols, axis=1, mode="constant", origin=-8)
+        z = 1 / (SIGMA + np.abs(r[pad:pad + h + 22 + 1, pad:pad + w + 22 + 1]))
+        # The impact of basis pattern k along one axis: |filter * c_k|, 23 long.
+        p = np.abs(np.array([np.convolve(rows, DCT[k]) for k in range(8)]))  # (8, 23)
+        q = np.abs(np.array([np.convolve(cols, DCT[k]) for k in range(8)]))
+        # Windows of 23 x 23 pixels from each block's corner.
+        idx_r = (8 * np.arange(hb))[:, None] + np.arange(23)[None, :]  # (hb, 23)
+        idx_c = (8 * np.arange(wb))[:, None] + np.arange(23)[None, :]
+        win = z[idx_r[:, None, :, None], idx_c[None, :, None, :]]  # (hb, wb, 23, 23)
+        rho += np.einsum("as,bt,ijst->ijab", p, q, win)
+    rho *= quant[None, None]
+    return np.minimum(rho, 1e13)
+
+
+def bound(coef, quant, bits, rng, costs=uerd_costs):
+    rho = costs(coef, quant)
     up_ok, down_ok = coef < 1023, coef > -1023
 
     def probabilities(lam):
@@ -202,6 +244,8 @@ def one_crop(job):
             bits = 8 * body + OVERHEAD_BITS
             rows["nsF5 " + tag] = dctr(decompress(nsf5(coef, bits, rng), quant), quality)
             rows["bound " + tag] = dctr(decompress(bound(coef, quant, bits, rng), quant), quality)
+            rows["juniward " + tag] = dctr(
+                decompress(bound(coef, quant, bits, rng, juniward_costs), quant), quality)
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
     os.rmdir(folder)
@@ -262,6 +306,7 @@ def main():
     print("| P_E, bits per non-zero AC coefficient | " + " | ".join(header) + " |")
     print("|---|" + "---:|" * len(header))
     for kind, label in (("sealed", "sealed (UERD)"), ("bound", "UERD at the ternary bound (simulated)"),
+                        ("juniward", "J-UNIWARD at the ternary bound (simulated)"),
                         ("nsF5", "nsF5 (simulated)")):
         print("| %s | %s |" % (label, " | ".join(cell("%s %d %.1f" % (kind, q, a))
                                                  for q in QUALITIES for a in PAYLOADS)))
