@@ -90,7 +90,10 @@ double Costs(const QuorlixJpegComponent& c, unsigned threads) {
   const long zw = w + kReach, zh = h + kReach;
   std::vector<float> tmp(static_cast<std::size_t>(zw * (h + 2 * kPad + 8))),
       z(static_cast<std::size_t>(zw * zh));
-  for (const auto& [rows, cols] : filters) {
+  for (const auto& filter : filters) {
+    // Named pointers, not a structured binding, since lambdas below capture them.
+    const double* rows = filter.first;
+    const double* cols = filter.second;
     // R(y) = sum_t F(t) X(y - t) over the mirrored picture, then Z = 1 / (sigma + |R|).
     const long th = h + 2 * kPad + 8;
     ForEach(th, threads, [&](long y) {
