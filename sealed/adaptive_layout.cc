@@ -59,29 +59,6 @@ struct Run {
   std::size_t size() const { return index.size(); }
 };
 
-// The sign bits of positions, from the structure's stream of purpose 0x82, a window at a time.
-class Signs {
- public:
-  explicit Signs(const StructureKeys& structure) : structure_(structure) {}
-  bool Up(std::uint64_t j) {
-    const std::uint64_t byte = j >> 3, block = byte / 64;
-    if (!filled_ || block < first_block_ || block >= first_block_ + kBlocks) {
-      first_block_ = block;
-      key_stream(structure_.position, kAdaptiveSignPurpose, static_cast<std::uint32_t>(block),
-                 window_, sizeof window_);
-      filled_ = true;
-    }
-    return (window_[byte - first_block_ * 64] >> (j & 7)) & 1;
-  }
-
- private:
-  static constexpr std::uint64_t kBlocks = 64;
-  const StructureKeys& structure_;
-  unsigned char window_[kBlocks * 64];
-  std::uint64_t first_block_ = 0;
-  bool filled_ = false;
-};
-
 // What a layer of m bits over a run of n covers: its first min(n, 256 m) elements.
 std::size_t Covered(std::size_t n, std::size_t m) {
   return m == 0 ? 0 : std::min<std::size_t>(n, stc::kMaxWidth * m);
@@ -90,7 +67,7 @@ std::size_t Covered(std::size_t n, std::size_t m) {
 // Embeds bits1 (layer 1) and bits2 (layer 2), one bit a byte, into the run: the change of each
 // element into delta (0, +1 or -1). False when a layer finds no code.
 bool EmbedRun(const Run& run, const unsigned char* bits1, std::size_t m1,
-              const unsigned char* bits2, std::size_t m2, Signs& signs,
+              const unsigned char* bits2, std::size_t m2, KeyStreamBits& signs,
               std::vector<signed char>& delta) {
   const std::size_t n = run.size();
   delta.assign(n, 0);
@@ -131,7 +108,7 @@ bool EmbedRun(const Run& run, const unsigned char* bits1, std::size_t m1,
       if (i < n2) {
         step = bit0 ? -1 : 1;
       } else {
-        step = signs.Up(run.first + i) ? 1 : -1;
+        step = signs.Bit(run.first + i) ? 1 : -1;
         if (!(run.moves[i] & (step > 0 ? kUp : kDown))) step = -step;
       }
       way[i] = static_cast<signed char>(step);
@@ -199,7 +176,7 @@ std::size_t Layer2Bits(const Run& run, std::size_t m) {
 // Embeds a run, with m2 of its m bits in layer 2 at first and less each time that no code is
 // found. Returns the bits that layer 2 took, with its changes made.
 bool EmbedWithSplit(Carrier& carrier, const Run& run, const unsigned char* bits, std::size_t m,
-                    std::size_t m2, Signs& signs, std::uint32_t& layer2) {
+                    std::size_t m2, KeyStreamBits& signs, std::uint32_t& layer2) {
   std::vector<signed char> delta;
   for (;;) {
     if (EmbedRun(run, bits, m - m2, bits + (m - m2), m2, signs, delta)) break;
@@ -281,7 +258,7 @@ bool EmbedRegion(Carrier& carrier, const Permutation& pi, const StructureKeys& s
                  std::uint64_t bits) {
   Run run;
   run.Gather(pi, first, static_cast<std::size_t>(positions), carrier, true);
-  Signs signs(structure);
+  KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
   const std::vector<unsigned char> message = Unpack(bytes, 0, static_cast<std::size_t>(bits));
   std::uint32_t none;
   return EmbedWithSplit(carrier, run, message.data(), message.size(), 0, signs, none);
@@ -332,7 +309,8 @@ std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
 std::uint64_t adaptive_body_room(std::uint64_t usable) {
   const AdaptivePlan plan = plan_adaptive(usable);
   if (!plan.fits) return 0;
-  return std::min<std::uint64_t>(plan.body_positions / 8, std::numeric_limits<std::uint32_t>::max());
+  return std::min<std::uint64_t>(plan.body_positions / 8,
+                                 std::numeric_limits<std::uint32_t>::max());
 }
 
 std::uint64_t adaptive_body_limit(std::uint64_t usable) {
@@ -372,7 +350,7 @@ Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Sa
     run.Gather(pi, seg.first, static_cast<std::size_t>(seg.positions), carrier, true);
     const std::vector<unsigned char> bits =
         Unpack(body, seg.first_bit, static_cast<std::size_t>(seg.bits));
-    Signs signs(structure);
+    KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
     if (!EmbedWithSplit(carrier, run, bits.data(), bits.size(), Layer2Bits(run, bits.size()), signs,
                         layer2[static_cast<std::size_t>(i)])) {
       failed = true;

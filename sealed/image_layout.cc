@@ -83,31 +83,6 @@ class LowBits {
   std::vector<std::uint64_t> words_;
 };
 
-// The sign bits of the positions, from the position key's stream, a window at a time as the
-// positions go up.
-class Signs {
- public:
-  explicit Signs(const Keys& keys) : keys_(keys) {}
-  bool Up(std::uint64_t j) {
-    const std::uint64_t byte = j >> 3;
-    const std::uint64_t block = byte / 64;
-    if (block < first_block_ || block >= first_block_ + kBlocks || !filled_) {
-      first_block_ = block;
-      position_stream(keys_, kSignPurpose, static_cast<std::uint32_t>(block), window_,
-                      sizeof window_);
-      filled_ = true;
-    }
-    return (window_[byte - first_block_ * 64] >> (j & 7)) & 1;
-  }
-
- private:
-  static constexpr std::uint64_t kBlocks = 64;
-  const Keys& keys_;
-  unsigned char window_[kBlocks * 64];
-  std::uint64_t first_block_ = 0;
-  bool filled_ = false;
-};
-
 // Visits positions [first, first + count) in batches: for each, visit(j, sample index).
 template <typename Visit>
 void ForPositions(const Permutation& pi, const Samples& samples, std::uint64_t first,
@@ -264,11 +239,11 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
   unsigned char header[kHeaderBytes];
   seal_message(keys, kHeaderNonce, plain, sizeof plain, header);
   const Permutation pi(keys, n_positions);
-  Signs signs(keys);
+  KeyStreamBits signs(keys.position, kSignPurpose);
   std::vector<std::uint64_t> batch(kBatch);
   ForPositions(
       pi, samples, 0, kHeaderPositions, batch.data(),
-      [&](std::uint64_t j, std::uint64_t s) { Match(samples[s], BitOf(header, j), signs.Up(j)); });
+      [&](std::uint64_t j, std::uint64_t s) { Match(samples[s], BitOf(header, j), signs.Bit(j)); });
   // The body, k bits a block, at most one change each, made a batch at a time once the blocks
   // have been read: the positions to change, then their samples, fetched together.
   const std::uint64_t bits = 8 * std::uint64_t{body_bytes};
@@ -279,7 +254,7 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
     const unsigned char* body;
     std::uint64_t bits, n;
     int k;
-    Signs signs;
+    KeyStreamBits signs;
     std::vector<std::uint64_t> positions, where;
     void operator()(std::uint64_t block, std::uint64_t syndrome) {
       std::uint64_t value = 0;
@@ -301,13 +276,14 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
       }
       for (std::size_t i = 0; i < positions.size(); ++i) {
         unsigned char& sample = samples[where[i]];
-        Match(sample, (sample & 1) ^ 1, signs.Up(positions[i]));
+        Match(sample, (sample & 1) ^ 1, signs.Bit(positions[i]));
       }
       positions.clear();
     }
   };
   const bool finished = ForBlocks(pi, samples, k, BodyBlocks(body_bytes, k), progress, [&] {
-    return Changes{pi, samples, body, bits, n, k, Signs(keys), {}, {}};
+    return Changes{pi, samples, body, bits, n, k, KeyStreamBits(keys.position, kSignPurpose),
+                   {}, {}};
   });
   return finished ? Status::Ok() : Status::Cancelled();
 }

@@ -117,6 +117,31 @@ inline void position_stream(const Keys& keys, unsigned char purpose, std::uint32
   key_stream(keys.position, purpose, block, out, n);
 }
 
+// The bits of a key stream, bit j being bit j mod 8 (least significant first) of its byte
+// j div 8: the signs of the changes that the sealed layouts make. Read 4 KiB at a time, as the
+// bits asked for move on.
+class KeyStreamBits {
+ public:
+  KeyStreamBits(const unsigned char* key, unsigned char purpose) : key_(key), purpose_(purpose) {}
+  bool Bit(std::uint64_t j) {
+    const std::uint64_t byte = j >> 3, block = byte / 64;
+    if (!filled_ || block < first_block_ || block >= first_block_ + kBlocks) {
+      first_block_ = block;
+      key_stream(key_, purpose_, static_cast<std::uint32_t>(block), window_, sizeof window_);
+      filled_ = true;
+    }
+    return (window_[byte - first_block_ * 64] >> (j & 7)) & 1;
+  }
+
+ private:
+  static constexpr std::uint64_t kBlocks = 64;
+  const unsigned char* key_;
+  unsigned char purpose_;
+  unsigned char window_[kBlocks * 64];
+  std::uint64_t first_block_ = 0;
+  bool filled_ = false;
+};
+
 // The keys of a sealed image's structure, which the key alone gives (a sealed image of version
 // 2): the order in which its elements are visited, and the mask of the salt that it holds.
 // Argon2id, at the cost of the other derivation, of the key's bytes before its first zero byte
