@@ -99,9 +99,13 @@ static uint64_t array_bytes(const jpeg_component_info* comp) {
   return w * h * sizeof(JBLOCK);
 }
 
-/* Opens the decompressor over data and reads its header. 0, or -1 after a jump. */
+/* Opens the decompressor over data, its errors reported to failure, and reads its header. 0,
+ * or -1 after a jump; the decompressor is to be destroyed either way. */
 static int open_source(j_decompress_ptr src, struct Failure* failure, const unsigned char* data,
                        size_t size) {
+  watch(failure);
+  memset(src, 0, sizeof *src);
+  src->err = &failure->pub;
   if (setjmp(failure->jump) != 0) return -1;
   jpeg_create_decompress(src);
   jpeg_mem_src(src, data, (unsigned long)size);
@@ -116,9 +120,6 @@ int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width,
   if (check_frame(data, size, error, error_size) != 0) return -1;
   struct jpeg_decompress_struct src;
   struct Failure failure;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  src.err = &failure.pub;
   if (open_source(&src, &failure, data, size) != 0) {
     jpeg_destroy_decompress(&src);
     return fail(error, error_size, failure.reason);
@@ -187,9 +188,6 @@ int quorlix_jpeg_read(const unsigned char* data, size_t size, size_t max_bytes,
   if (check_frame(data, size, error, error_size) != 0) return -1;
   struct jpeg_decompress_struct src;
   struct Failure failure;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  src.err = &failure.pub;
   if (open_source(&src, &failure, data, size) != 0 ||
       take_coefficients(&src, &failure, max_bytes, out) != 0) {
     jpeg_destroy_decompress(&src);
@@ -387,12 +385,9 @@ int quorlix_jpeg_write(const unsigned char* data, size_t size,
   struct jpeg_decompress_struct src;
   struct jpeg_compress_struct dst;
   struct Failure failure;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
   memset(&dst, 0, sizeof dst);
-  src.err = &failure.pub;
-  dst.err = &failure.pub;
   int status = open_source(&src, &failure, data, size);
+  dst.err = &failure.pub;
   if (status == 0) {
     if (setjmp(failure.jump) != 0) {
       status = -1;
@@ -455,9 +450,6 @@ int quorlix_jpeg_decode(const unsigned char* data, size_t size, size_t max_bytes
   if (check_frame(data, size, error, error_size) != 0) return -1;
   struct jpeg_decompress_struct src;
   struct Failure failure;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  src.err = &failure.pub;
   if (open_source(&src, &failure, data, size) != 0 ||
       decode(&src, &failure, max_bytes, pixels, channels) != 0) {
     jpeg_destroy_decompress(&src);
