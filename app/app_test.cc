@@ -440,10 +440,7 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(3000, 8));
   quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 260, 260, 9);
   quorlix::testing::WriteRandomPpm(Path("noise.ppm"), 400, 400, 10);
-  ASSERT_EQ(quorlix::testing::RunProcess(
-                {"cjpeg", "-quality", "90", "-outfile", Path("cover.jpg"), Path("noise.ppm")})
-                .exit_code,
-            0);
+  ASSERT_TRUE(quorlix::testing::Cjpeg({"-quality", "90"}, Path("noise.ppm"), Path("cover.jpg")));
   createwindow enc;
   createwindow2 dec;
   enc.show();

@@ -289,10 +289,7 @@ TEST_F(CommandsTest, CancelAtAnyStepLeavesEveryFileAsItWas) {
                   .ok());
   // A JPEG cover is sealed in its coefficients: noise, so that most of them are not zero.
   testing::WriteRandomPpm(Path("noise.ppm"), 600, 400, 34);
-  ASSERT_EQ(testing::RunProcess(
-                {"cjpeg", "-quality", "90", "-outfile", Path("small.jpg"), Path("noise.ppm")})
-                .exit_code,
-            0);
+  ASSERT_TRUE(testing::Cjpeg({"-quality", "90"}, Path("noise.ppm"), Path("small.jpg")));
   WriteFile(Path("jpeg plain"), testing::RandomBytes(2000, 35));
   ASSERT_TRUE(sealed_stego_encrypt({Path("jpeg plain"), Path("plain.sealed"), Path("small.jpg"),
                                     Path("sealed.jpg"), "k", false},

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/sealed_test_places.h"
 #include "image/image_reader.h"
 #include "io/numbers.h"
 #include "sealed/adaptive_layout.h"
@@ -194,39 +195,18 @@ TEST_F(SealedCommandsTest, WrongKeyNoSealedDataAndTamperingAreRefused) {
   ASSERT_TRUE(Seal(Path("cover.ppm"), "out.bmp").ok());
   ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("plain"), Path("plain-hide.bmp")).ok());
 
-  // The positions of the regions, and the last that the body's first layer reads.
+  // A sample changed by one at each of the places that the key reads.
   StatusOr<Image> image = load_image(Path("out.bmp"), ImageUse::kHiddenData);
   ASSERT_TRUE(image.ok());
-  sealed::StructureKeys structure;
-  ASSERT_TRUE(sealed::derive_structure("the key", structure).ok());
-  sealed::Keys keys;
-  ASSERT_TRUE(sealed::derive_keys("the key", salt, keys).ok());
-  sealed::ImageCarrier carrier(*image, 3, -1);
-  const sealed::AdaptivePlan plan = sealed::plan_adaptive(carrier.size());
-  sealed::AdaptiveHeader header;
-  ASSERT_TRUE(sealed::read_adaptive_header(carrier, structure, keys, header));
-  const std::uint64_t layer1 = 8 * std::uint64_t{header.body_bytes} - header.layer2_bits[0];
-  const std::uint64_t body_end =
-      plan.body_first + std::min<std::uint64_t>(plan.body_positions, 256 * layer1);
-  const sealed::Permutation pi(structure.position, carrier.size());
-  const struct {
-    const char* what;
-    std::uint64_t position;
-  } changes[] = {
-      {"the salt's first", 0},
-      {"the salt's last", sealed::kSaltRegion - 1},
-      {"the header's first", plan.header_first},
-      {"the header's last", plan.body_first - 1},
-      {"the body's first", plan.body_first},
-      {"the body's middle", (plan.body_first + body_end) / 2},
-      {"the body's last read", body_end - 1},
-  };
+  const std::vector<testing::SealedPlace> changes =
+      testing::SealedPlaces(sealed::ImageCarrier(*image, 3, -1), "the key", salt);
+  ASSERT_FALSE(changes.empty());
   for (const auto& change : changes) {
     Image tampered = *image;
-    const std::uint64_t s = pi(change.position);
+    const std::uint64_t s = change.element;
     unsigned char& sample = tampered.data()[(s % 3) * width * height + s / 3];
     sample = static_cast<unsigned char>(sample == 255 ? 254 : sample + 1);
-    tampered.save_bmp(Path(std::string(change.what) + ".bmp").c_str());
+    tampered.save_bmp(Path(change.what + ".bmp").c_str());
   }
 
   struct Case {
@@ -238,8 +218,7 @@ TEST_F(SealedCommandsTest, WrongKeyNoSealedDataAndTamperingAreRefused) {
       {"the design's own hidden data", "plain-hide.bmp", "the key"},
   };
   for (const auto& change : changes) {
-    cases.push_back({std::string(change.what) + " sample changed by one",
-                     std::string(change.what) + ".bmp", "the key"});
+    cases.push_back({change.what + " sample changed by one", change.what + ".bmp", "the key"});
   }
   for (const Case& c : cases) {
     WriteFile(Path("back"), "kept");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/sealed_test_places.h"
 #include "image/jpeg_cover.h"
 #include "image/library_errors.h"
 #include "sealed/adaptive_layout.h"
@@ -35,11 +36,7 @@ class SealedJpegTest : public testing::TempDirTest {
   }
   // A JPEG of the photo from cjpeg with these options, with a camera's markers.
   std::string Cjpeg(const std::vector<std::string>& options, const std::string& name) {
-    std::vector<std::string> argv = {"cjpeg"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-outfile", Path(name), Path("photo.ppm")});
-    const testing::ProcessResult made = testing::RunProcess(argv);
-    EXPECT_EQ(made.exit_code, 0) << made.err;
+    testing::Cjpeg(options, Path("photo.ppm"), Path(name));
     WriteFile(Path(name), testing::WithCameraMarkers(ReadFile(Path(name))));
     return Path(name);
   }
@@ -172,43 +169,23 @@ TEST_F(SealedJpegTest, WrongKeyTamperingAndDamageAreRefused) {
 
   StatusOr<JpegCover> stego = Read(Path("out.jpg"));
   ASSERT_TRUE(stego.ok());
-  sealed::StructureKeys structure;
-  ASSERT_TRUE(sealed::derive_structure("the key", structure).ok());
-  sealed::Keys keys;
-  ASSERT_TRUE(sealed::derive_keys("the key", salt, keys).ok());
-  sealed::JpegCarrier carrier(*stego);
-  const sealed::AdaptivePlan plan = sealed::plan_adaptive(carrier.size());
-  sealed::AdaptiveHeader header;
-  ASSERT_TRUE(sealed::read_adaptive_header(carrier, structure, keys, header));
-  const std::uint64_t layer1 = 8 * std::uint64_t{header.body_bytes} - header.layer2_bits[0];
-  const std::uint64_t body_end =
-      plan.body_first + std::min<std::uint64_t>(plan.body_positions, 256 * layer1);
-  const sealed::Permutation pi(structure.position, carrier.size());
-  const struct {
-    const char* what;
-    std::uint64_t position;
-  } changes[] = {
-      {"salt-first", 0},
-      {"salt-last", sealed::kSaltRegion - 1},
-      {"header-first", plan.header_first},
-      {"header-last", plan.body_first - 1},
-      {"body-first", plan.body_first},
-      {"body-last-read", body_end - 1},
-  };
+  const std::vector<testing::SealedPlace> changes =
+      testing::SealedPlaces(sealed::JpegCarrier(*stego), "the key", salt);
+  ASSERT_FALSE(changes.empty());
   std::vector<std::string> refused = {"cover.jpg"};
   for (const auto& change : changes) {
     StatusOr<JpegCover> copy = Read(Path("out.jpg"));
     ASSERT_TRUE(copy.ok());
     sealed::JpegCarrier tampered(*copy);
-    const std::uint64_t element = pi(change.position);
+    const std::uint64_t element = change.element;
     unsigned char low;
     tampered.LowBits(&element, 1, &low);
     tampered.Change(element, (low & 1) ? -1 : 1);
-    StatusOr<OutputFile> out = OutputFile::Create(Path(std::string(change.what) + ".jpg"), "image");
+    StatusOr<OutputFile> out = OutputFile::Create(Path(change.what + ".jpg"), "image");
     ASSERT_TRUE(out.ok());
     ASSERT_TRUE(write_jpeg_cover(*copy, *out).ok());
     ASSERT_TRUE(out->Commit().ok());
-    refused.push_back(std::string(change.what) + ".jpg");
+    refused.push_back(change.what + ".jpg");
   }
   for (const std::string& image : refused) {
     WriteFile(Path("back"), "kept");

@@ -20,11 +20,7 @@ class JpegCoverTest : public testing::TempDirTest {
   }
   // A JPEG of the photo from cjpeg with these options.
   std::string Cjpeg(const std::vector<std::string>& options, const std::string& name) {
-    std::vector<std::string> argv = {"cjpeg"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-outfile", Path(name), Path("photo.ppm")});
-    const testing::ProcessResult made = testing::RunProcess(argv);
-    EXPECT_EQ(made.exit_code, 0) << made.err;
+    testing::Cjpeg(options, Path("photo.ppm"), Path(name));
     return Path(name);
   }
   StatusOr<JpegCover> Read(const std::string& path) {

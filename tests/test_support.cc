@@ -276,6 +276,16 @@ std::string WithCameraMarkers(const std::string& jpeg) {
          segment(0xFE, "a comment") + jpeg.substr(jfif_end);
 }
 
+bool Cjpeg(const std::vector<std::string>& options, const std::string& ppm,
+           const std::string& jpeg) {
+  std::vector<std::string> argv = {"cjpeg"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-outfile", jpeg, ppm});
+  const ProcessResult made = RunProcess(argv);
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  return made.exit_code == 0;
+}
+
 std::string BuildDir() { return QUORLIX_BUILD_DIR; }
 
 std::string TestData(const std::string& name) {

@@ -37,6 +37,10 @@ void WritePhotoPpm(const std::string& path, int width, int height, unsigned seed
 // A JPEG from libjpeg with the markers that cameras and editors add after its JFIF header:
 // EXIF, an ICC profile in two parts, XMP and a comment.
 std::string WithCameraMarkers(const std::string& jpeg);
+// Compresses the picture ppm into the JPEG jpeg with cjpeg and these options; false, with the
+// test failed and cjpeg's message, when it cannot.
+bool Cjpeg(const std::vector<std::string>& options, const std::string& ppm,
+           const std::string& jpeg);
 
 // Little-endian 16- and 32-bit numbers, as BMP stores them.
 std::string Le16(unsigned v);
