@@ -25,7 +25,7 @@ import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import CROP, crops_of, fld_ensemble, photo_paths  # noqa: E402
+from detectlib import CROP, collect_crops, fld_ensemble, photo_splits  # noqa: E402
 
 QUALITIES = (75, 90)
 # Payloads, in bits of the sealed file's body per non-zero AC coefficient.
@@ -261,19 +261,7 @@ def main():
     parser.add_argument("--splits", type=int, default=10)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    photos = photo_paths()
-    if len(photos) < 10:
-        sys.exit("detect-jpeg: too few photos; make bench installs the wallpaper packages")
-    per_photo = max(1, -(-args.crops // len(photos)))
-    crops, source = [], []
-    for i, path in enumerate(photos):
-        try:
-            got = crops_of(path, args.work, i, per_photo)
-        except subprocess.CalledProcessError:
-            continue
-        crops += got
-        source += [i] * len(got)
-    source = np.array(source)
+    crops, source = collect_crops(args.work, args.crops, "detect-jpeg")
     print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.tool, args.work, i, c) for i, c in enumerate(crops)]
     with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
@@ -285,11 +273,8 @@ def main():
     feats = {n: np.array([r[n] for r in rows]) for n in rows[0]}
 
     rng = np.random.default_rng(2027)
-    seen = np.unique(source)
     results = {n: [] for n in feats if not n.startswith("cover")}
-    for _ in range(args.splits):
-        half = rng.choice(seen, size=len(seen) // 2, replace=False)
-        train = np.isin(source, half)
+    for train in photo_splits(source, args.splits, rng):
         test = ~train
         for n in results:
             c = feats["cover " + n.split()[1]]

@@ -23,8 +23,8 @@ import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import (CROP, balanced, crops_of, fld_ensemble, photo_paths,  # noqa: E402
-                       read_ppm, write_ppm)
+from detectlib import (CROP, balanced, collect_crops, fld_ensemble,  # noqa: E402
+                       photo_splits, read_ppm, write_ppm)
 
 T = 3
 # The payloads, in bits of the sealed file per pixel: the recommended amount (0.05 bits per
@@ -152,19 +152,7 @@ def main():
     parser.add_argument("--splits", type=int, default=10)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    photos = photo_paths()
-    if len(photos) < 10:
-        sys.exit("detect-trained: too few photos; make bench installs the wallpaper packages")
-    per_photo = max(1, -(-args.crops // len(photos)))
-    crops, source = [], []
-    for i, path in enumerate(photos):
-        try:
-            got = crops_of(path, args.work, i, per_photo)
-        except subprocess.CalledProcessError:
-            continue
-        crops += got
-        source += [i] * len(got)
-    source = np.array(source)
+    crops, source = collect_crops(args.work, args.crops, "detect-trained")
     print("%d crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.work, i, c) for i, c in enumerate(crops)]
     with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
@@ -173,12 +161,9 @@ def main():
     feats = {n: np.array([r[n] for r in rows]) for n in names}
 
     rng = np.random.default_rng(2027)
-    photos_seen = np.unique(source)
     results = {n: [] for n in names if n != "cover"}
     sanity = []
-    for _ in range(args.splits):
-        half = rng.choice(photos_seen, size=len(photos_seen) // 2, replace=False)
-        train = np.isin(source, half)
+    for train in photo_splits(source, args.splits, rng):
         test = ~train
         c = feats["cover"]
         for n in results:

@@ -3,6 +3,7 @@ ensemble with its measure."""
 import glob
 import os
 import subprocess
+import sys
 
 import numpy as np
 
@@ -139,3 +140,28 @@ def balanced(c, train, test, label):
     tr0, tr1 = pair(train)
     te0, te1 = pair(test)
     return tr0, tr1, te0, te1
+
+
+def collect_crops(work, count, program):
+    """About count crops of Debian's photos, their shares even, and the photo of each."""
+    photos = photo_paths()
+    if len(photos) < 10:
+        sys.exit(program + ": too few photos; make bench installs the wallpaper packages")
+    per_photo = max(1, -(-count // len(photos)))
+    crops, source = [], []
+    for i, path in enumerate(photos):
+        try:
+            got = crops_of(path, work, i, per_photo)
+        except subprocess.CalledProcessError:
+            continue
+        crops += got
+        source += [i] * len(got)
+    return crops, np.array(source)
+
+
+def photo_splits(source, count, rng):
+    """count splits of the crops by photo: the mask of the training half of each."""
+    seen = np.unique(source)
+    for _ in range(count):
+        half = rng.choice(seen, size=len(seen) // 2, replace=False)
+        yield np.isin(source, half)
