@@ -61,6 +61,17 @@ check_programs_run() {  # check_programs_run ROOT PREFIX
   done
 }
 
+# Every folder and program of an install is 0755 and every other file 0644, the decoders' module
+# as Debian installs shared libraries, whatever the umask of the one who installed it: the
+# install and the package checks run under umask 077.
+check_modes() {  # check_modes ROOT
+  local wrong
+  wrong=$(find "$1" -mindepth 1 \( \( -type d ! -perm 0755 \) -o \
+            \( -type f -path '*/bin/*' ! -perm 0755 \) -o \
+            \( -type f ! -path '*/bin/*' ! -perm 0644 \) \) -printf '%m %P\n')
+  [ -z "$wrong" ] || fail "these have the wrong mode after an install under umask 077: $wrong"
+}
+
 # No run path entry of anything we build may be empty or relative: the loader reads either as
 # the working directory, from which a planted library would load. Each entry is absolute or
 # starts at the binary itself ($ORIGIN).
@@ -89,7 +100,8 @@ case $what in
     ;;
   files)
     modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
-    DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log"
+    (umask 077 && DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log")
+    check_modes "$scratch/root"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
     expected_files /usr/local "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the installed files differ"
@@ -101,11 +113,16 @@ case $what in
     ;;
   package)
     need dpkg-deb dpkg-shlibdeps file
-    cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1 ||
+    (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1) ||
       { cat "$scratch/log"; fail "cpack failed"; }
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     deb="$scratch/pkg/quorlix_${version}_amd64.deb"
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/pkg")"
+    # Folders and programs 0755, data 0644, as built under umask 077.
+    wrong=$(dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ ||
+                                    ($1 ~ /^-rwx/ && $6 !~ /\/bin\//) ||
+                                    ($1 ~ /^-rw-/ && $6 ~ /\/bin\//)')
+    [ -z "$wrong" ] || fail "the package has entries with the wrong mode: $wrong"
     dpkg -x "$deb" "$scratch/root"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
     modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
