@@ -550,7 +550,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
 
     console << kEncryptStart << std::flush;
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
-    carrier.ComputeCosts();
+    Status costs = carrier.ComputeCosts();
+    if (!costs.ok()) return costs;
     const unsigned threads =
         SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
                        carrier.size(), true);

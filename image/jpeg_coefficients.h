@@ -20,6 +20,14 @@ extern "C" {
 
 #define QUORLIX_JPEG_MAX_COMPONENTS 4
 
+/* The work that a file may ask for, bounded before libjpeg reads it (in one pass over its
+ * bytes, in linear time) and again as libjpeg meets its scans: libjpeg-turbo's own tools stop
+ * at 100 scans, where a progressive encoder writes about 10; a camera's file has a few dozen
+ * markers, its EXIF at most 64 KB, and an ICC profile at most 255 parts of 64 KB. */
+#define QUORLIX_JPEG_MAX_SCANS 100
+#define QUORLIX_JPEG_MAX_MARKERS 1000
+#define QUORLIX_JPEG_MAX_MARKER_BYTES (24u << 20) /* of its APP and COM segments together */
+
 struct QuorlixJpegComponent {
   unsigned width_in_blocks, height_in_blocks;
   int h_samp, v_samp;
@@ -40,10 +48,12 @@ int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width,
                         int* components, uint64_t* coefficient_bytes, char* error,
                         size_t error_size);
 
-/* Reads the coefficients of the JPEG data[0 .. size). Refused: 12-bit and lossless JPEGs, more
- * than 4 components, a damaged file (any warning of libjpeg's counts), and data after the
- * end-of-image marker. max_bytes bounds what libjpeg may hold. On success out holds arrays
- * that quorlix_jpeg_free releases; on failure it holds none. */
+/* Reads the coefficients of the JPEG data[0 .. size). Refused, with the reason: what libjpeg
+ * does not read as 8-bit baseline, extended or progressive JPEG (Huffman or arithmetic coded),
+ * more than 4 components, more scans or markers than the bounds above, a damaged file (any
+ * warning of libjpeg's counts), data after the end-of-image marker, and scans that libjpeg
+ * could not write back as they are. max_bytes bounds what libjpeg may hold. On success out
+ * holds arrays that quorlix_jpeg_free releases; on failure it holds none. */
 int quorlix_jpeg_read(const unsigned char* data, size_t size, size_t max_bytes,
                       struct QuorlixJpegCoefficients* out, char* error, size_t error_size);
 
@@ -53,8 +63,9 @@ void quorlix_jpeg_free(struct QuorlixJpegCoefficients* coefficients);
 typedef int (*QuorlixJpegOut)(void* context, const unsigned char* bytes, size_t n);
 
 /* Writes the JPEG data[0 .. size) with the coefficients of coefficients, which were read from
- * it, through out. The cover's own Huffman tables are kept when they code every symbol that
- * the coefficients need, and optimised otherwise. */
+ * it, through out, in the cover's own scans, each with its own restart interval. The cover's
+ * own Huffman tables are kept when they code every symbol that the coefficients need, and
+ * optimised otherwise. */
 int quorlix_jpeg_write(const unsigned char* data, size_t size,
                        const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
                        QuorlixJpegOut out, void* context, char* error, size_t error_size);

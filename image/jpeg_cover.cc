@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "image/formats.h"
@@ -92,13 +93,26 @@ StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
 
 namespace {
 
+// Where libjpeg's output goes. Its callbacks are called from libjpeg's C frames, which no C++
+// exception may cross: what would throw becomes a failed write, and the reason is kept.
 struct Writer {
-  OutputFile* out;
+  OutputFile* out = nullptr;                     // to a file
+  std::vector<unsigned char>* memory = nullptr;  // or into memory
   Status failure;
-  static int Take(void* context, const unsigned char* bytes, std::size_t n) {
+  bool no_memory = false;
+  static int Take(void* context, const unsigned char* bytes, std::size_t n) noexcept {
     auto* self = static_cast<Writer*>(context);
-    self->failure = self->out->Write(bytes, n);
-    return self->failure.ok() ? 0 : -1;
+    try {
+      if (self->out) {
+        self->failure = self->out->Write(bytes, n);
+        return self->failure.ok() ? 0 : -1;
+      }
+      self->memory->insert(self->memory->end(), bytes, bytes + n);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      self->no_memory = true;
+      return -1;
+    }
   }
 };
 
@@ -107,15 +121,13 @@ struct Writer {
 StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
   std::vector<unsigned char> bytes;
   bytes.reserve(cover.file_.size() + (cover.file_.size() >> 4));
-  auto take = [](void* context, const unsigned char* data, std::size_t n) -> int {
-    auto* to = static_cast<std::vector<unsigned char>*>(context);
-    to->insert(to->end(), data, data + n);
-    return 0;
-  };
+  Writer writer;
+  writer.memory = &bytes;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
-                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), take, &bytes, reason,
-                         sizeof reason) != 0) {
+                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
+                         reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     return Status::Error(std::string("cannot write the JPEG: ") + reason);
   }
   return bytes;
@@ -142,11 +154,13 @@ StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::s
 }
 
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out) {
-  Writer writer{&out, Status::Ok()};
+  Writer writer;
+  writer.out = &out;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     if (!writer.failure.ok()) return writer.failure;
     return PathError("write", out.role(), out.name(), reason);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/library_errors.h"
+#include "tests/crafted_jpeg.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -39,8 +40,11 @@ class JpegCoverTest : public testing::TempDirTest {
 };
 
 // With no coefficient changed, libjpeg's own files come back byte for byte: every coding,
-// sampling, restart interval and marker kept, and no JFIF header added or doubled.
+// sampling, scan, restart interval and marker kept, and no JFIF header added or doubled. A
+// progressive file restarted every row of MCUs has an interval of its own in each scan; a
+// luma sampled 4 x 4 makes an MCU too large to interleave, and stays in its separate scans.
 TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
+  testing::WriteFile(Path("separate.scans"), "0;\n1;\n2;\n");
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -56,6 +60,9 @@ TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
       {"optimised", {"-optimize"}},
       {"arithmetic", {"-arithmetic"}},
       {"progressive-arithmetic", {"-arithmetic", "-progressive"}},
+      {"progressive-restart", {"-progressive", "-restart", "1"}},
+      {"progressive-arithmetic-restart", {"-arithmetic", "-progressive", "-restart", "2"}},
+      {"separate-scans-444", {"-sample", "4x4,1x1,1x1", "-scans", Path("separate.scans")}},
       {"quality-50", {"-quality", "50"}},
   };
   for (const auto& c : cases) {
@@ -85,7 +92,9 @@ std::size_t FrameAt(const std::string& jpeg) {
 }
 
 // What cannot be read is refused with the reason, before or while libjpeg reads it: kinds
-// that this tool does not read, damage, and data after the end that a rewrite would drop.
+// that this tool does not read, more components than it holds (libjpeg takes up to 10, also
+// behind a marker without a length before the frame), floods of scans and markers, damage,
+// and data after the end that a rewrite would drop.
 TEST_F(JpegCoverTest, WhatCannotBeReadIsRefusedWithTheReason) {
   const std::string good = testing::ReadFile(Cjpeg({"-quality", "90"}, "good.jpg"));
   const std::size_t sof = FrameAt(good);
@@ -107,7 +116,19 @@ TEST_F(JpegCoverTest, WhatCannotBeReadIsRefusedWithTheReason) {
       {"lossless", patched(sof + 1, '\xC3'),
        "it is a lossless JPEG, which this tool does not read"},
       {"hierarchical", patched(sof + 1, '\xC5'), "it is a hierarchical JPEG"},
-      {"five-components", patched(sof + 9, 5), "it has more than 4 components"},
+      {"five-components", testing::MakeCraftedJpeg({5}),
+       "it has 5 components, and more than 4 cannot be read"},
+      {"restart-before-frame-5",
+       testing::MakeCraftedJpeg({5, /*restart_before_frame=*/true, /*fake_scan_in_comment=*/true}),
+       "it has 5 components"},
+      {"restart-before-frame-10", testing::MakeCraftedJpeg({10, true, true}),
+       "it has 10 components"},
+      {"scans", testing::MakeCraftedJpeg({1, false, false, 0, 0, /*repeats=*/101}),
+       "it has more than 100 scans"},
+      {"markers", testing::MakeCraftedJpeg({1, false, false, /*comments=*/1000, 0}),
+       "it has more than 1000 markers"},
+      {"marker-bytes", testing::MakeCraftedJpeg({1, false, false, 385, 65533}),
+       "its APP and COM markers take more than 24 MiB"},
       {"cut", good.substr(0, good.size() * 2 / 3), "Premature end of JPEG file"},
       {"no-frame", good.substr(0, sof), "it ends before its first scan"},
       {"scrambled", scrambled, "Corrupt JPEG data"},
