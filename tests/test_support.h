@@ -27,8 +27,11 @@ class TempDirTest : public ::testing::Test {
 };
 
 std::string ReadFile(const std::string& path);
+// Writes bytes into path, which then has mode 0644 whatever the umask.
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Makes the folder path with exactly this mode, whatever the umask; false if it cannot.
+bool MakeFolder(const std::string& path, unsigned mode);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t n, unsigned seed);
 // A colour PPM image of width x height pseudo-random pixels.
