@@ -33,7 +33,7 @@ $p/$2/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
 $p/$2/libquorlix-vips.so
-$p/share/applications/quorlix.desktop
+$p/share/applications/org.example.quorlix.desktop
 $p/share/bash-completion/completions/quorlix-cli
 $p/share/doc/quorlix/CImg-licence
 $p/share/doc/quorlix/changelog.gz
@@ -43,6 +43,7 @@ $p/share/icons/hicolor/48x48/apps/quorlix.png
 $p/share/icons/hicolor/scalable/apps/quorlix.svg
 $p/share/man/man1/quorlix-cli.1.gz
 $p/share/man/man1/quorlix.1.gz
+$p/share/metainfo/org.example.quorlix.metainfo.xml
 EOF
 }
 
@@ -149,8 +150,19 @@ case $what in
     grep -v 'running with root privileges' "$scratch/lintian" || true
     ;;
   docs)
-    need man:man-db desktop-file-validate:desktop-file-utils
-    desktop-file-validate "$source_dir/data/quorlix.desktop" || fail "the desktop entry is not valid"
+    need man:man-db desktop-file-validate:desktop-file-utils appstreamcli:appstream
+    # The metainfo names the application by its id, and its desktop entry by the same id.
+    metainfo=$(basename "$source_dir"/data/*.metainfo.xml)
+    id=$(sed -n 's|^  <id>\(.*\)</id>$|\1|p' "$source_dir/data/$metainfo")
+    [ "$id.metainfo.xml" = "$metainfo" ] || fail "the metainfo $metainfo is not named after its id $id"
+    grep -qx "  <launchable type=\"desktop-id\">$id.desktop</launchable>" "$source_dir/data/$metainfo" ||
+      fail "the metainfo does not launch $id.desktop"
+    desktop-file-validate "$source_dir/data/$id.desktop" || fail "the desktop entry is not valid"
+    grep -qx 'Exec=quorlix' "$source_dir/data/$id.desktop" || fail "the desktop entry does not run quorlix"
+    # Valid for software centres, with neither an error nor a warning.
+    appstreamcli validate --no-net --explain "$source_dir/data/$id.metainfo.xml" > "$scratch/appstream" 2>&1 ||
+      { cat "$scratch/appstream"; fail "the metainfo is not valid"; }
+    ! grep -q '^[EW]:' "$scratch/appstream" || { cat "$scratch/appstream"; fail "the metainfo has errors or warnings"; }
     for page in quorlix.1 quorlix-cli.1; do
       warnings=$(MANWIDTH=80 man --warnings -l "$source_dir/man/$page" 2>&1 > /dev/null)
       [ -z "$warnings" ] || fail "man $page warns: $warnings"
