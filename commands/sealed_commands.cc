@@ -12,6 +12,7 @@
 #include "image/jpeg_cover.h"
 #include "image/preview.h"
 #include "io/input_file.h"
+#include "io/memory_limit.h"
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
@@ -56,6 +57,12 @@ Status SealedTooSmall(const std::string& cover, int channels) {
       static_cast<std::uint64_t>(channels);
   return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
                        thousands(least) + " pixels");
+}
+
+// A failure of the work on a cover or an image (no memory, no thread), naming it.
+Status Naming(Status status, const char* action, const char* role, const std::string& path) {
+  if (status.ok() || status.cancelled()) return status;
+  return PathError(action, role, path, status.message());
 }
 
 Status CannotUnsealImage(const std::string& image) {
@@ -166,22 +173,37 @@ std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
   return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
 }
 
-unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t usable,
-                        bool embedding) {
-  const sealed::AdaptivePlan plan = sealed::plan_adaptive(usable);
-  const std::uint64_t budget = kSealedBytesPerPixel * pixels + kSealedFixedBytes;
-  const std::uint64_t room = budget > held ? budget - held : 0;
-  const std::uint64_t fit = room / sealed::adaptive_segment_bytes(plan, embedding);
+// The segments that fit at once in a budget of which `held` is taken, and in the memory that
+// is still available now (a cgroup's or a ulimit's may be less): at least one.
+unsigned ThreadsWithin(std::uint64_t budget, std::uint64_t held, const sealed::AdaptivePlan& plan,
+                       bool embedding) {
+  std::uint64_t room = budget > held ? budget - held : 0;
+  if (std::optional<std::uint64_t> available = available_memory()) {
+    room = std::min(room, *available > (16 << 20) ? *available - (16 << 20) : 0);
+  }
+  const std::uint64_t fit =
+      room / (sealed::adaptive_segment_bytes(plan, embedding) + thread_address_space());
   return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
 }
+
+unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t usable,
+                        bool embedding) {
+  return ThreadsWithin(kSealedBytesPerPixel * pixels + kSealedFixedBytes, held,
+                       sealed::plan_adaptive(usable), embedding);
+}
+
+// What a key derivation needs for a moment, before the segments are embedded or read.
+constexpr std::uint64_t kKdfBytes = std::uint64_t{64} << 20;
 
 // Refuses a picture of these pixels whose sealing or unsealing, at one segment at a time,
 // needs more memory than there is: checked before it is decoded, as if it were in colour.
 Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int planes, bool embedding,
                          std::uint64_t file_bytes, const char* purpose) {
   const sealed::AdaptivePlan plan = sealed::plan_adaptive(3 * pixels);
-  const std::uint64_t least = SealedHeld(pixels, planes, embedding, file_bytes) +
-                              (plan.fits ? sealed::adaptive_segment_bytes(plan, embedding) : 0);
+  const std::uint64_t least =
+      SealedHeld(pixels, planes, embedding, file_bytes) +
+      std::max(kKdfBytes, (plan.fits ? sealed::adaptive_segment_bytes(plan, embedding) : 0) +
+                              thread_address_space());
   return check_memory(path, least, purpose);
 }
 
@@ -189,10 +211,10 @@ Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int plan
 // threads(bytes) gives the threads that may read a body of so many bytes at once. False when
 // the key opens none.
 template <typename Threads>
-StatusOr<bool> FindInCarrier(const sealed::Carrier& carrier, const std::string& key,
-                             const sealed::StructureKeys& structure, sealed::Keys& keys,
-                             std::vector<unsigned char>& file, Threads&& threads,
-                             const Progress& progress) {
+StatusOr<bool> FindInCarrier(const std::string& image, const sealed::Carrier& carrier,
+                             const std::string& key, const sealed::StructureKeys& structure,
+                             sealed::Keys& keys, std::vector<unsigned char>& file,
+                             Threads&& threads, const Progress& progress) {
   if (!sealed::plan_adaptive(carrier.size()).fits) return false;
   const sealed::Salt salt = sealed::read_adaptive_salt(carrier, structure);
   Status opened = sealed::derive_keys(key, salt, keys);
@@ -203,15 +225,16 @@ StatusOr<bool> FindInCarrier(const sealed::Carrier& carrier, const std::string& 
   std::copy(salt.begin(), salt.end(), file.begin());
   Status read = sealed::read_adaptive_body(
       carrier, structure, header, file.data() + sealed::kSaltBytes, threads(file.size()), progress);
-  if (!read.ok()) return read;
+  if (!read.ok()) return Naming(read, "unseal", "image file", image);
   return true;
 }
 
 // The sealed file that an image holds, salt and body, into file, as the layout of either
 // version finds it for the key: version 2 first, as grey and then in colour where the image
 // could be either, then version 1. False when the key opens none.
-StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& keys,
-                          std::vector<unsigned char>& file, const Progress& progress) {
+StatusOr<bool> FindSealed(const std::string& name, Image& image, const std::string& key,
+                          sealed::Keys& keys, std::vector<unsigned char>& file,
+                          const Progress& progress) {
   struct Way {
     int channels, alpha;
   };
@@ -228,7 +251,7 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   for (const Way& way : ways) {
     sealed::ImageCarrier carrier(image, way.channels, way.alpha);
     StatusOr<bool> found = FindInCarrier(
-        carrier, key, structure, keys, file,
+        name, carrier, key, structure, keys, file,
         [&](std::uint64_t bytes) {
           return SegmentThreads(pixels, SealedHeld(pixels, planes, false, bytes), carrier.size(),
                                 false);
@@ -248,7 +271,7 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   std::copy(salt.begin(), salt.end(), file.begin());
   StatusOr<bool> read =
       sealed::read_body(image, keys, header, file.data() + sealed::kSaltBytes, progress);
-  if (!read.ok()) return read.status();
+  if (!read.ok()) return Naming(read.status(), "unseal", "image file", name);
   return *read;
 }
 
@@ -330,12 +353,23 @@ Status JpegTooSmall(const std::string& cover) {
 // Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients and
 // the sealed file are held, and the segments take what is left.
 unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
-  const std::uint64_t budget = 8 * elements + kSealedFixedBytes;
-  const std::uint64_t held = 2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20);
-  const std::uint64_t room = budget > held ? budget - held : 0;
-  const std::uint64_t fit =
-      room / sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding);
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
+  return ThreadsWithin(8 * elements + kSealedFixedBytes,
+                       2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20),
+                       sealed::plan_adaptive(elements), embedding);
+}
+
+// Refuses a JPEG cover, its coefficients held, whose sealing or unsealing needs more memory
+// than is left: the sealed file twice, the costs' energies, one segment on one thread or the
+// key derivation, and libjpeg's arrays and the JPEG to write it again in memory.
+Status CheckJpegMemory(const std::string& path, std::uint64_t elements, std::uint64_t jpeg_bytes,
+                       std::uint64_t file_bytes, bool embedding) {
+  const std::uint64_t need =
+      2 * file_bytes +
+      (embedding ? 2 * elements + elements / 16 + jpeg_bytes + (std::uint64_t{16} << 20) : 0) +
+      std::max(kKdfBytes,
+               sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding) +
+                   thread_address_space());
+  return check_memory(path, need, embedding ? "to seal into" : "to unseal");
 }
 
 // Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
@@ -378,6 +412,10 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
                                thousands(NonzeroFor(static_cast<std::uint64_t>(in.size()))) +
                                " non-zero AC coefficients");
   }
+  Status memory = CheckJpegMemory(
+      request.cover, elements, static_cast<std::uint64_t>(cover_file->size()),
+      sealed::sealed_size(static_cast<std::uint64_t>(in.size() >= 0 ? in.size() : capacity)), true);
+  if (!memory.ok()) return memory;
   StatusOr<char_array> payload = file_to_string(
       in, capacity, cover_too_small(request.cover, capacity, in.name(), "more than that"));
   if (!payload.ok()) return payload.status();
@@ -404,7 +442,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
       part_of(progress, 2 * sealed::kKdfUnits, elements, total));
-  if (!embedded.ok()) return embedded;
+  if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
   if (!jpeg.ok())
     return PathError("write", "image file", request.image_out, jpeg.status().message());
@@ -446,6 +484,10 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
   sealed::JpegCarrier carrier(*cover);
+  Status memory =
+      CheckJpegMemory(request.image, carrier.size(), 0,
+                      sealed::kSaltBytes + sealed::adaptive_body_room(carrier.size()), false);
+  if (!memory.ok()) return memory;
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
   if (!derived.ok()) return derived;
@@ -453,7 +495,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   std::vector<unsigned char> found;
   WipeOnExit wipe_found(found);
   StatusOr<bool> held = FindInCarrier(
-      carrier, request.key, structure, keys, found,
+      request.image, carrier, request.key, structure, keys, found,
       [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
@@ -551,14 +593,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     console << kEncryptStart << std::flush;
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
     Status costs = carrier.ComputeCosts();
-    if (!costs.ok()) return costs;
+    if (!costs.ok()) return Naming(costs, "seal into", "cover", request.cover);
     const unsigned threads =
         SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
         carrier, structure, salt, keys, body, body_bytes, threads,
         part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
-    if (!embedded.ok()) return embedded;
+    if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {
       Status shown = preview(picture->image, kPreviewTitle + request.image_out);
       if (!shown.ok()) return shown;
@@ -595,7 +637,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
     StatusOr<bool> held =
-        FindSealed(*image, request.key, keys, found,
+        FindSealed(request.image, *image, request.key, keys, found,
                    part_of(progress, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);

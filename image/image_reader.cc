@@ -1,6 +1,5 @@
 #include "image/image_reader.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "image/preview.h"
 #include "image/upright.h"
+#include "io/memory_limit.h"
 #include "io/numbers.h"
 
 namespace quorlix {
@@ -65,43 +65,6 @@ QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
     default:
       return QUORLIX_DECODE_PNG;
   }
-}
-
-// A "Name:  N kB" line of a /proc file, in bytes; nothing where the file has none.
-std::optional<std::uint64_t> ProcBytes(const char* file, const char* name) {
-  std::FILE* proc = std::fopen(file, "re");
-  if (proc == nullptr) return std::nullopt;
-  char line[256];
-  std::optional<std::uint64_t> bytes;
-  const std::size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof line, proc)) {
-    unsigned long long kib = 0;
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':' &&
-        std::sscanf(line + length + 1, "%llu kB", &kib) == 1) {
-      bytes = kib * 1024;
-    }
-  }
-  std::fclose(proc);
-  return bytes;
-}
-
-// The memory that this process can have now: what the system has available (MemAvailable),
-// and no more than its own limits leave of its address space and its data (ulimit -v, -d);
-// nothing where it cannot tell.
-std::optional<std::uint64_t> AvailableMemory() {
-  std::optional<std::uint64_t> available = ProcBytes("/proc/meminfo", "MemAvailable");
-  const struct {
-    int resource;
-    const char* used;
-  } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
-  for (const auto& limit : limits) {
-    struct rlimit cap;
-    if (::getrlimit(limit.resource, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY) continue;
-    const std::uint64_t used = ProcBytes("/proc/self/status", limit.used).value_or(0);
-    const std::uint64_t left = cap.rlim_cur > used ? cap.rlim_cur - used : 0;
-    available = std::min(available.value_or(left), left);
-  }
-  return available;
 }
 
 }  // namespace
@@ -477,7 +440,7 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
 }
 
 Status check_memory(const std::string& path, std::uint64_t bytes, const char* purpose) {
-  std::optional<std::uint64_t> available = AvailableMemory();
+  std::optional<std::uint64_t> available = available_memory();
   if (!available || bytes <= *available) return Status::Ok();
   return load_error(path, "it needs " + thousands((bytes + (1 << 20) - 1) >> 20) +
                               " MiB of memory " + purpose + ", but only " +

@@ -104,9 +104,13 @@ Status parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, Par
         auto run = [&loop] { loop.Work(); };
         threads.push_back(options.start_thread ? options.start_thread(run) : std::thread(run));
       } catch (const std::system_error& e) {
+        // The work goes on with the threads that started (a limit on threads, as ulimit -u
+        // sets, leaves some); with none, it cannot.
         loop.running_.fetch_sub(1);
-        loop.stop_ = true;
-        unstarted = Status::Error(std::string("cannot start a thread: ") + e.code().message());
+        if (threads.empty()) {
+          loop.stop_ = true;
+          unstarted = Status::Error(std::string("cannot start a thread: ") + e.code().message());
+        }
         break;
       } catch (...) {
         loop.running_.fetch_sub(1);

@@ -1,7 +1,7 @@
 // The one way that the engine runs work on threads: a parallel for over numbered items, which
 // a few worker threads take in order as each frees up, while the calling thread reports how far
 // they have come and hears a cancel. Whatever goes wrong on a worker comes back as a Status
-// once every thread that was started has been joined: a thread that cannot start, an item that
+// once every thread that was started has been joined: no thread that can start, an item that
 // runs out of memory, or one that throws anything else. Nothing ends the program.
 #ifndef QUORLIX_IO_PARALLEL_FOR_H_
 #define QUORLIX_IO_PARALLEL_FOR_H_
@@ -52,7 +52,8 @@ struct ParallelOptions {
 // have been joined. Progress, called from the calling thread, counts the units that the items
 // report; when it asks to stop, no item starts after that and the result is
 // Status::Cancelled(). After a failure no item starts either: the result is "cannot start a
-// thread: <reason>", "not enough memory for <purpose>", or "<purpose> failed: <what>".
+// thread: <reason>" (where not one could start; the work goes on with those that did),
+// "not enough memory for <purpose>", or "<purpose> failed: <what>".
 Status parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, ParallelItem&)>& body,
                     const ParallelOptions& options = {}, const Progress& progress = {});
 

@@ -75,30 +75,29 @@ TEST(ParallelForTest, AnItemThatThrowsIsAStatusAndStopsTheRest) {
   }
 }
 
-// A thread that cannot start is a Status, after the threads that did start have finished the
-// items they took.
-TEST(ParallelForTest, AThreadThatCannotStartIsAStatus) {
+// Where no thread can start, that is a Status; where some did, they do all the work.
+TEST(ParallelForTest, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
   for (int fail_at : {0, 2}) {
     int starts = 0;
     ParallelOptions options;
     options.threads = 4;
     options.start_thread = [&](std::function<void()> run) {
-      if (starts++ == fail_at) {
+      if (starts++ >= fail_at) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
       return std::thread(std::move(run));
     };
-    std::atomic<int> inside{0};
+    std::atomic<std::uint64_t> ran{0};
     Status done = parallel_for(
-        100000,
-        [&](std::uint64_t, ParallelItem&) {
-          inside.fetch_add(1);
-          inside.fetch_sub(1);
-        },
-        options);
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.message(), "cannot start a thread: Resource temporarily unavailable");
-    EXPECT_EQ(inside.load(), 0);
+        10000, [&](std::uint64_t, ParallelItem&) { ran.fetch_add(1); }, options);
+    if (fail_at == 0) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.message(), "cannot start a thread: Resource temporarily unavailable");
+      EXPECT_EQ(ran.load(), 0u);
+    } else {
+      ASSERT_TRUE(done.ok()) << done.message();
+      EXPECT_EQ(ran.load(), 10000u);
+    }
   }
 }
 
