@@ -440,7 +440,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
-      file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
+      file->size() - sealed::kSaltBytes, {JpegThreads(file->size(), elements, true)},
       part_of(progress, 2 * sealed::kKdfUnits, elements, total));
   if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
@@ -598,7 +598,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
         SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
-        carrier, structure, salt, keys, body, body_bytes, threads,
+        carrier, structure, salt, keys, body, body_bytes, {threads},
         part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {

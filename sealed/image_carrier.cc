@@ -1,8 +1,10 @@
 #include "sealed/image_carrier.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/parallel_for.h"
+#include "stego/clustering.h"
 #include "stego/hill.h"
 
 namespace quorlix::sealed {
@@ -63,18 +65,28 @@ float FromHalf(std::uint16_t h) {
 
 }  // namespace
 
-Status ImageCarrier::ComputeCosts() {
+Status ImageCarrier::ComputeCosts(bool synchronised, unsigned threads) {
+  synchronised_ = synchronised;
   costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
+  changes_.Reset(pixels_ * static_cast<std::uint64_t>(channels_));
+  // Each plane in bands of rows, which HILL's filters compute apart from the rows around them.
+  const std::int64_t bands = std::max<std::int64_t>(1, std::min<std::int64_t>(height_ / 64, 16));
   ParallelOptions options;
   options.purpose = "the cover's costs";
+  options.threads = threads;
   return parallel_for(
-      static_cast<std::uint64_t>(channels_),
-      [this](std::uint64_t c, ParallelItem&) {
+      static_cast<std::uint64_t>(channels_) * static_cast<std::uint64_t>(bands),
+      [this, bands](std::uint64_t item, ParallelItem&) {
+        const std::uint64_t c = item / static_cast<std::uint64_t>(bands);
+        const std::int64_t band =
+            static_cast<std::int64_t>(item % static_cast<std::uint64_t>(bands));
+        const std::int64_t first = height_ * band / bands, end = height_ * (band + 1) / bands;
         std::uint16_t* plane = costs_.data() + c * static_cast<std::size_t>(pixels_);
-        hill_cost_rows(planes_[c], width_, height_, [&](std::int64_t y, const float* row) {
-          std::uint16_t* out = plane + y * width_;
-          for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
-        });
+        hill_cost_band(planes_[c], width_, height_, first, end,
+                       [&](std::int64_t y, const float* row) {
+                         std::uint16_t* out = plane + y * width_;
+                         for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
+                       });
       },
       options);
 }
@@ -111,16 +123,37 @@ void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned c
   }
 }
 
-void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* cost,
+int ImageCarrier::Around(int plane, std::uint64_t pixel) const {
+  const std::uint64_t x = pixel % static_cast<std::uint64_t>(width_);
+  const std::uint64_t y = pixel / static_cast<std::uint64_t>(width_);
+  const std::uint64_t w = static_cast<std::uint64_t>(width_);
+  const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+  int d = 0;
+  if (x > 0) d += changes_.At(at - 1);
+  if (x + 1 < w) d += changes_.At(at + 1);
+  if (y > 0) d += changes_.At(at - w);
+  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.At(at + w);
+  for (int c = 0; c < channels_; ++c) {
+    if (c != plane) d += changes_.At(static_cast<std::uint64_t>(c) * pixels_ + pixel);
+  }
+  return d;
+}
+
+void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
                          unsigned char* moves) const {
   for (std::size_t i = 0; i < n; ++i) {
     int plane;
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);
     const unsigned char v = planes_[plane][pixel];
-    cost[i] = FromHalf(costs_[static_cast<std::size_t>(plane) * static_cast<std::size_t>(pixels_) +
-                              static_cast<std::size_t>(pixel)]);
-    moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0));
+    const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+    const float cost = FromHalf(costs_[static_cast<std::size_t>(at)]);
+    const DirectedCosts directed =
+        synchronised_ ? clustered_costs(cost, Around(plane, pixel)) : DirectedCosts{cost, cost};
+    up[i] = directed.up;
+    down[i] = directed.down;
+    moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0) |
+                                          (changes_.At(at) != 0 ? kChanged : 0));
   }
 }
 
@@ -130,6 +163,18 @@ void ImageCarrier::Change(std::uint64_t index, int delta) {
   Locate(index, plane, pixel);
   unsigned char& v = planes_[plane][pixel];
   v = static_cast<unsigned char>(v + delta);
+  changes_.Add(static_cast<std::uint64_t>(plane) * pixels_ + pixel, delta);
+}
+
+}  // namespace quorlix::sealed
+
+namespace quorlix::sealed {
+
+int ImageCarrier::Changed(std::uint64_t index) const {
+  int plane;
+  std::uint64_t pixel;
+  Locate(index, plane, pixel);
+  return changes_.At(static_cast<std::uint64_t>(plane) * pixels_ + pixel);
 }
 
 }  // namespace quorlix::sealed

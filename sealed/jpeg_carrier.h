@@ -11,6 +11,14 @@
 // block's energy, q'(m, n) = q(m, n) but q'(0, 0) = (q(0, 1) + q(1, 0)) / 2, and a block with
 // no energy around it costs 10^10 a change. The costs decide security only: the reader never
 // computes them.
+//
+// They are synchronised across block boundaries (stego/clustering.h): the neighbours of
+// coefficient (m, n) of a block are coefficient (m, n) of the blocks left and right of it,
+// counted with the sign (-1)^n, and of the blocks above and below, with the sign (-1)^m. Basis
+// pattern (m, n) takes at a block's last column (-1)^n times its value at the first, so a change
+// that follows these signs keeps the pixels on both sides of the boundary moving together, as
+// the block boundary continuity of Li, Zhang, Chen, Zhou and Yu ("Defining joint distortion for
+// JPEG steganography", 2018) asks.
 #ifndef QUORLIX_SEALED_JPEG_CARRIER_H_
 #define QUORLIX_SEALED_JPEG_CARRIER_H_
 
@@ -27,14 +35,19 @@ class JpegCarrier : public Carrier {
   // The cover must outlive this.
   explicit JpegCarrier(JpegCover& cover);
 
-  // The blocks' cost denominators, from the cover as it is now, before anything is embedded.
-  void ComputeCosts();
+  // The blocks' cost denominators, from the cover as it is now, before anything is embedded;
+  // synchronised: whether changes make their neighbours' costs follow them.
+  void ComputeCosts(bool synchronised = true);
 
   std::uint64_t size() const override { return size_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
-  void Costs(const std::uint64_t* index, std::size_t n, float* cost,
+  void Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
              unsigned char* moves) const override;
   void Change(std::uint64_t index, int delta) override;
+  int Changed(std::uint64_t index) const override;
+
+  // The sum of the changes beside element u, each with its boundary's sign.
+  int Around(std::uint64_t u) const;
 
  private:
   std::int16_t& At(std::uint64_t u, int& component) const;
@@ -44,6 +57,8 @@ class JpegCarrier : public Carrier {
   std::uint64_t size_ = 0;
   std::vector<float> energy_[QUORLIX_JPEG_MAX_COMPONENTS];  // 1 / denominator, per block
   float dc_quant_[QUORLIX_JPEG_MAX_COMPONENTS] = {};
+  ChangeMap changes_;  // by element
+  bool synchronised_ = false;
 };
 
 }  // namespace quorlix::sealed
