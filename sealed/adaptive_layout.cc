@@ -27,6 +27,12 @@ constexpr std::size_t kSplitSample = 1 << 16;
 constexpr std::uint64_t kWavePositions = 4096;
 constexpr std::uint64_t kMostWaves = 8;
 
+// The waves of segments of this many positions: one per kWavePositions, at most kMostWaves.
+std::size_t WavesOf(std::uint64_t positions) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(positions / kWavePositions, 1, kMostWaves));
+}
+
 int BitOf(const unsigned char* bytes, std::uint64_t i) {
   return (bytes[i >> 3] >> (7 - (i & 7))) & 1;
 }
@@ -376,11 +382,15 @@ AdaptivePlan plan_adaptive(std::uint64_t usable) {
 }
 
 std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
-  // A segment's run (its indexes, low bits, moves and costs), the layers' bits, cover and stego
-  // bits, costs and changes: 24 bytes a position embedding, 12 reading; and the trellis's
-  // checkpoints and window.
+  // Reading, a segment's run (its indexes and low bits, its layers' bits): 12 bytes a position.
+  // Embedding, a wave of it and the blocks that it looks ahead at (the indexes, low bits,
+  // moves, costs up and down, the layers' cover and stego bits, costs, ways and changes): 26
+  // bytes a position. And the trellis's checkpoints and window.
   const std::uint64_t positions = plan.body_positions / plan.segments + 1;
-  return positions * (embedding ? 24 : 12) + (std::uint64_t{4} << 20);
+  if (!embedding) return positions * 12 + (std::uint64_t{4} << 20);
+  const std::uint64_t wave =
+      positions / WavesOf(positions - 1) + 1 + stc::kAheadBlocks * stc::kMaxWidth;
+  return wave * 26 + (std::uint64_t{4} << 20);
 }
 
 std::uint64_t adaptive_body_room(std::uint64_t usable) {
@@ -423,12 +433,6 @@ struct SegmentWork {
   std::vector<Made> made;  // in the last wave
   bool failed = false;
 };
-
-// The waves of segments of this many positions: one per kWavePositions, at most kMostWaves.
-std::size_t WavesOf(std::uint64_t positions) {
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(positions / kWavePositions, 1, kMostWaves));
-}
 
 // Embeds the body's segments, on all cores, in waves: the segments' layer splits into layer2.
 Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& structure,
@@ -479,33 +483,36 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
       for (const Made& change : w.made) carrier.Change(change.index, change.delta);
     }
   }
-  // A segment whose waves found no code is taken back to its cover and embedded whole, with
-  // less in layer 2 each time that no code is found.
+  // A segment whose waves found no code is taken back to its cover and embedded again alone,
+  // in the same waves, with less in layer 2 each time that no code is found.
   for (std::size_t i = 0; i < segments; ++i) {
     SegmentWork& w = work[i];
-    layer2[i] = static_cast<std::uint32_t>(w.m2);
     w.run.reset();
-    if (!w.failed) continue;
     const std::size_t n = static_cast<std::size_t>(w.seg.positions);
     std::vector<std::uint64_t> index(kBatch);
-    for (std::size_t at = 0; at < n; at += kBatch) {
-      const std::size_t count = std::min(kBatch, n - at);
-      pi.Fill(w.seg.first + at, count, index.data());
-      for (std::size_t k = 0; k < count; ++k) {
-        if (const int was = carrier.Changed(index[k])) carrier.Change(index[k], -was);
+    auto take_back = [&] {
+      for (std::size_t at = 0; at < n; at += kBatch) {
+        const std::size_t count = std::min(kBatch, n - at);
+        pi.Fill(w.seg.first + at, count, index.data());
+        for (std::size_t k = 0; k < count; ++k) {
+          if (const int was = carrier.Changed(index[k])) carrier.Change(index[k], -was);
+        }
+      }
+    };
+    KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
+    while (w.failed) {
+      take_back();
+      if (w.m2 == 0) return Status::Error("no code could carry the data in this cover");
+      w.m2 = w.m2 < 4 ? 0 : w.m2 - w.m2 / 4;
+      LayeredRun run(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
+      w.failed = false;
+      for (std::size_t k = 0; k < waves && !w.failed; ++k) {
+        w.made.clear();
+        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), w.made);
+        for (const Made& change : w.made) carrier.Change(change.index, change.delta);
       }
     }
-    std::size_t m2 = w.m2;
-    if (waves == 1) {
-      // The one wave was the whole: try with less at once.
-      if (m2 == 0) return Status::Error("no code could carry the data in this cover");
-      m2 = m2 < 4 ? 0 : m2 - m2 / 4;
-    }
-    KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
-    if (!EmbedWhole(carrier, pi, signs, w.seg.first, n, w.bits.data(), w.bits.size(), m2,
-                    layer2[i])) {
-      return Status::Error("no code could carry the data in this cover");
-    }
+    layer2[i] = static_cast<std::uint32_t>(w.m2);
   }
   return Status::Ok();
 }
