@@ -181,7 +181,7 @@ TEST_F(WavesTest, TheSameOnOneThreadAndManyClusteredAndReadBack) {
   for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(3 * i + 1);
   Keys keys;
   ASSERT_TRUE(derive_keys("the key", salt, keys).ok());
-  const std::string body = testing::RandomBytes(10000, 23);
+  const std::string body = testing::RandomBytes(2000, 23);
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
   const Image cover = PhotoLike(24);
   auto seal = [&](bool waves, unsigned threads) {

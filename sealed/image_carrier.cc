@@ -92,9 +92,9 @@ Status ImageCarrier::ComputeCosts(bool synchronised, unsigned threads) {
 }
 
 void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) const {
-  const auto c = static_cast<std::uint64_t>(channels_);
-  plane = static_cast<int>(u % c);
-  const std::uint64_t q = u / c;  // the q-th usable pixel
+  // Divided by a constant, which the compiler turns into a multiply.
+  const std::uint64_t q = channels_ == 3 ? u / 3 : u;  // the q-th usable pixel
+  plane = static_cast<int>(u - q * static_cast<std::uint64_t>(channels_));
   if (usable_bits_.empty()) {
     pixel = q;
     return;
@@ -124,9 +124,8 @@ void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned c
 }
 
 int ImageCarrier::Around(int plane, std::uint64_t pixel) const {
-  const std::uint64_t x = pixel % static_cast<std::uint64_t>(width_);
-  const std::uint64_t y = pixel / static_cast<std::uint64_t>(width_);
   const std::uint64_t w = static_cast<std::uint64_t>(width_);
+  const std::uint64_t y = pixel / w, x = pixel - y * w;
   const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
   int d = 0;
   if (x > 0) d += changes_.At(at - 1);
