@@ -23,14 +23,17 @@ constexpr std::uint64_t kSaltBits = 8 * kSaltBytes;
 constexpr std::size_t kBatch = 4096;
 // The bound's split is found on at most this many of a segment's elements, evenly spread.
 constexpr std::size_t kSplitSample = 1 << 16;
-// A segment is embedded in waves of at least this many positions, and at most this many waves.
+// A segment is embedded in waves: up to kMostWaves of at least kWavePositions positions each,
+// and more where that leaves a wave longer than kLongestWave, so that every wave's trellis (with
+// the blocks that it looks ahead at) runs in one pass (stego/stc.h).
 constexpr std::uint64_t kWavePositions = 4096;
 constexpr std::uint64_t kMostWaves = 8;
+constexpr std::uint64_t kLongestWave = 28672;
 
-// The waves of segments of this many positions: one per kWavePositions, at most kMostWaves.
+// The waves of segments of this many positions.
 std::size_t WavesOf(std::uint64_t positions) {
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(positions / kWavePositions, 1, kMostWaves));
+  const std::uint64_t few = std::clamp<std::uint64_t>(positions / kWavePositions, 1, kMostWaves);
+  return static_cast<std::size_t>(std::max(few, (positions + kLongestWave - 1) / kLongestWave));
 }
 
 int BitOf(const unsigned char* bytes, std::uint64_t i) {
@@ -384,13 +387,14 @@ AdaptivePlan plan_adaptive(std::uint64_t usable) {
 std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
   // Reading, a segment's run (its indexes and low bits, its layers' bits): 12 bytes a position.
   // Embedding, a wave of it and the blocks that it looks ahead at (the indexes, low bits,
-  // moves, costs up and down, the layers' cover and stego bits, costs, ways and changes): 26
-  // bytes a position. And the trellis's checkpoints and window.
+  // moves, costs up and down, the layers' cover and stego bits, costs, ways and changes, and
+  // the trellis's path bits, 128 bytes each): 154 bytes a position. And the trellis's
+  // checkpoints and window.
   const std::uint64_t positions = plan.body_positions / plan.segments + 1;
   if (!embedding) return positions * 12 + (std::uint64_t{4} << 20);
   const std::uint64_t wave =
       positions / WavesOf(positions - 1) + 1 + stc::kAheadBlocks * stc::kMaxWidth;
-  return wave * 26 + (std::uint64_t{4} << 20);
+  return wave * 154 + (std::uint64_t{4} << 20);
 }
 
 std::uint64_t adaptive_body_room(std::uint64_t usable) {

@@ -39,6 +39,8 @@ bool Prune(float* cost, int bit) {
 // Blocks are walked back this many elements at a time, their path bits recomputed from the
 // state costs noted at the window's first block.
 constexpr std::size_t kWindowElements = 2048;
+// A run of at most this many elements keeps all their path bits (128 bytes each) at once.
+constexpr std::size_t kOnePassElements = 40960;
 
 }  // namespace
 
@@ -114,6 +116,40 @@ bool embed_blocks(const unsigned char* x, const float* cost, std::size_t n,
   const Step step = ChosenStep();
   // Elements and message bits are counted from those of block j0.
   const std::size_t base = block_start(j0, n, m);
+  const std::size_t elements = block_start(j1, n, m) - base;
+  if (elements <= kOnePassElements) {
+    // Few enough that every element's path bits are kept as the trellis goes: one pass.
+    std::vector<unsigned char> paths(elements * (kStates / 8));
+    alignas(32) float a[kStates], b[kStates];
+    float* now = a;
+    float* next = b;
+    std::fill(now, now + kStates, kInfinity);
+    now[state & (kStates / 2 - 1)] = 0;
+    for (std::size_t j = j0; j < j1; ++j) {
+      const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
+      for (std::size_t i = first; i < end; ++i) {
+        step(now, next, paths.data() + (i - base) * (kStates / 8), kColumns[i - first], x[i - base],
+             cost[i - base]);
+        std::swap(now, next);
+      }
+      if (!Prune(now, message[j - j0])) return false;
+    }
+    state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
+    unsigned kept_state = state;
+    for (std::size_t j = j1; j-- > j0;) {
+      state = (state << 1 | message[j - j0]) & (kStates - 1);
+      const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
+      for (std::size_t i = be; i-- > bf;) {
+        const unsigned char* path = paths.data() + (i - base) * (kStates / 8);
+        const int set = (path[state >> 3] >> (state & 7)) & 1;
+        y[i - base] = static_cast<unsigned char>(set);
+        if (set) state ^= kColumns[i - bf];
+      }
+      if (j == kept) kept_state = state;
+    }
+    state = kept_state;
+    return true;
+  }
   const std::size_t width = (n + m - 1) / m;
   const std::size_t window = std::max<std::size_t>(1, kWindowElements / width);  // blocks
   const std::size_t windows = (j1 - j0 + window - 1) / window;

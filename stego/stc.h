@@ -11,8 +11,9 @@
 //
 // Embedding finds the y with that syndrome whose flipped bits cost least (the Viterbi
 // algorithm over the 2^h partial syndromes), keeping every bit whose flip costs +infinity.
-// Ties go to the bit that does not flip. The path back is recomputed a window of blocks at a
-// time from state costs noted on the way, so that memory stays within a few megabytes.
+// Ties go to the bit that does not flip. The path back is kept whole for up to 40,960 elements
+// (5 MiB), and beyond that recomputed a window of blocks at a time from state costs noted on
+// the way, so that memory stays within a few megabytes; the bits are the same either way.
 // The trellis runs on AVX2 where the processor has it and in plain code elsewhere; both make
 // the same operations in the same order on float costs and give the same bits.
 #ifndef QUORLIX_STEGO_STC_H_
