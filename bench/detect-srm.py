@@ -245,18 +245,18 @@ def one_crop(job):
     return rows, loss
 
 
+FEATURES = {}  # the features of every kind, which the evaluating workers inherit
+
+
 def evaluate(job):
-    """P_E of every kind on one split, each on the same training and testing halves."""
-    feats, train, seed, kinds = job
+    """P_E of one kind on one split."""
+    train, seed, kind = job
     rng = np.random.default_rng(seed)
     test = ~train
-    out = {}
-    for kind in kinds:
-        aware = kind.endswith("aware")
-        c = feats["cover %s aware" % kind.split()[1]] if aware else feats["cover"]
-        s = feats[kind]
-        out[kind] = fld_ensemble(c[train], s[train], c[test], s[test], rng, subspace=600)
-    return out
+    aware = kind.endswith("aware")
+    c = FEATURES["cover %s aware" % kind.split()[1]] if aware else FEATURES["cover"]
+    s = FEATURES[kind]
+    return fld_ensemble(c[train], s[train], c[test], s[test], rng, subspace=600)
 
 
 def main():
@@ -269,12 +269,20 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     crops, source = collect_crops(args.work, args.crops, "detect-srm")
     print("%d crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
-    jobs = [(args.tool, args.work, i, c) for i, c in enumerate(crops)]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
-        done = list(pool.map(one_crop, jobs, chunksize=2))
-    rows = [r for r, _ in done]
-    losses = [l for _, l in done]
-    feats = {n: np.array([r[n] for r in rows]) for n in rows[0]}
+    saved = os.path.join(args.work, "features.npz")
+    if os.path.exists(saved):
+        # The features of an earlier run over the same crops, kept to evaluate them again.
+        with np.load(saved, allow_pickle=True) as kept:
+            feats = {n: kept[n] for n in kept.files if n != "losses"}
+            losses = list(kept["losses"])
+    else:
+        jobs = [(args.tool, args.work, i, c) for i, c in enumerate(crops)]
+        with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+            done = list(pool.map(one_crop, jobs, chunksize=2))
+        rows = [r for r, _ in done]
+        losses = [l for _, l in done]
+        feats = {n: np.array([r[n] for r in rows], np.float32) for n in rows[0]}
+        np.savez(saved, losses=np.array(losses, dtype=object), **feats)
     print("%d features a crop" % feats["cover"].shape[1])
 
     print()
@@ -296,10 +304,12 @@ def main():
             kinds += ["%s %.1f" % (e, bpp), "%s %.1f aware" % (e, bpp)]
     rng = np.random.default_rng(2027)
     splits = list(photo_splits(source, args.splits, rng))
-    jobs = [(feats, train, 1000 + i, kinds) for i, train in enumerate(splits)]
-    with concurrent.futures.ProcessPoolExecutor(min(len(jobs), os.cpu_count())) as pool:
-        per_split = list(pool.map(evaluate, jobs))
-    results = {k: np.array([s[k] for s in per_split]) for k in kinds}
+    FEATURES.update(feats)
+    jobs = [(train, 1000 + i, kind) for i, train in enumerate(splits) for kind in kinds]
+    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+        pe = list(pool.map(evaluate, jobs, chunksize=1))
+    results = {k: np.array([pe[i * len(kinds) + j] for i in range(len(splits))])
+               for j, k in enumerate(kinds)}
 
     def cell(v):
         return "%.3f ± %.3f" % (v.mean(), v.std(ddof=1) / np.sqrt(len(v)))
