@@ -265,7 +265,7 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
       double h = 0;
       for (double p : {p_up, p_down, p_none}) h -= p > 0 ? p * std::log2(p) : 0;
       all += h;
-      second += Entropy((run.low[i] & 1) ? p_up : p_down);
+      if (layer2) second += Entropy((run.low[i] & 1) ? p_up : p_down);
     }
     if (layer2) *layer2 = second / static_cast<double>(count);
     return all / static_cast<double>(count);
