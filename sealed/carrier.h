@@ -57,6 +57,11 @@ class ChangeMap {
     const unsigned shift = 2 * static_cast<unsigned>(i & 3);
     byte = static_cast<unsigned char>((byte & ~(3u << shift)) | code << shift);
   }
+  // Asks the processor to fetch the byte of element i, which is about to be read.
+  void Prefetch(std::uint64_t i) const {
+    if (!bits_.empty() && (i >> 2) < bits_.size())
+      __builtin_prefetch(&bits_[static_cast<std::size_t>(i >> 2)]);
+  }
   bool empty() const { return bits_.empty(); }
   std::uint64_t bytes() const { return bits_.size(); }
 

@@ -140,7 +140,28 @@ int ImageCarrier::Around(int plane, std::uint64_t pixel) const {
 
 void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
                          unsigned char* moves) const {
+  // The samples lie all over the picture: what each reads is fetched a few samples ahead.
+  constexpr std::size_t kAhead = 16;
+  auto fetch = [&](std::size_t i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+    __builtin_prefetch(planes_[plane] + pixel);
+    __builtin_prefetch(costs_.data() + at);
+    changes_.Prefetch(at);
+    if (synchronised_) {
+      const std::uint64_t w = static_cast<std::uint64_t>(width_);
+      if (at >= w) changes_.Prefetch(at - w);
+      changes_.Prefetch(at + w);
+      for (int c = 0; c < channels_; ++c) {
+        if (c != plane) changes_.Prefetch(static_cast<std::uint64_t>(c) * pixels_ + pixel);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch(i + kAhead);
     int plane;
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);
