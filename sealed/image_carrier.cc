@@ -115,7 +115,16 @@ void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) con
 }
 
 void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
+  constexpr std::size_t kAhead = 16;
+  auto fetch = [&](std::size_t i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    __builtin_prefetch(planes_[plane] + pixel);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch(i + kAhead);
     int plane;
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);

@@ -61,8 +61,27 @@ std::int16_t& JpegCarrier::At(std::uint64_t u, int& component) const {
   return cover_.component(c).coef[u - first_[c]];
 }
 
+void JpegCarrier::Fetch(std::uint64_t u, bool costs) const {
+  int c = 0;
+  while (u >= first_[c + 1]) ++c;
+  const QuorlixJpegComponent& comp = cover_.component(c);
+  const std::uint64_t at = u - first_[c];
+  __builtin_prefetch(comp.coef + at);
+  if (!costs) return;
+  __builtin_prefetch(energy_[c].data() + at / 64);
+  changes_.Prefetch(u);
+  if (synchronised_) {
+    const std::uint64_t row = 64 * std::uint64_t{comp.width_in_blocks};
+    if (at >= row) changes_.Prefetch(u - row);
+    changes_.Prefetch(u + row);
+  }
+}
+
 void JpegCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) Fetch(index[i], false);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Fetch(index[i + kAhead], false);
     int c;
     low[i] = static_cast<unsigned char>(static_cast<std::uint16_t>(At(index[i], c)) & 3);
   }
@@ -89,7 +108,10 @@ int JpegCarrier::Around(std::uint64_t u) const {
 
 void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
                         unsigned char* moves) const {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) Fetch(index[i], true);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Fetch(index[i + kAhead], true);
     int c;
     const int v = At(index[i], c);
     const std::uint64_t at = index[i] - first_[c];

@@ -51,6 +51,8 @@ class JpegCarrier : public Carrier {
 
  private:
   std::int16_t& At(std::uint64_t u, int& component) const;
+  // Asks the processor to fetch what reading element u (and, with costs, its costs) reads.
+  void Fetch(std::uint64_t u, bool costs) const;
 
   JpegCover& cover_;
   std::uint64_t first_[QUORLIX_JPEG_MAX_COMPONENTS + 1] = {};  // each component's first element
