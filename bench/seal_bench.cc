@@ -6,7 +6,7 @@
 // the header), the changes made and their cost, in the cover's own costs, and what ternary
 // embedding at the rate-distortion bound of those costs would make for the same bits (its
 // expected changes and cost), so that the coding loss can be read off; then the seconds that
-// the embedding alone took.
+// the costs took, and the costs and the embedding together.
 //
 // Usage: seal_bench additive|waves KEY PAYLOAD COVER.ppm|COVER.jpg OUT [THREADS]
 #include <chrono>
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     out.assign(low.begin(), low.end());
   };
 
-  double seconds = 0;
+  double seconds = 0, cost_seconds = 0;
   std::uint64_t elements = 0;
   const bool jpeg = cover_path.size() > 4 && cover_path.substr(cover_path.size() - 4) == ".jpg";
   if (jpeg) {
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     values_of(carrier, before);
     const auto start = std::chrono::steady_clock::now();
     carrier.ComputeCosts(waves);
+    cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Status embedded =
         sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     values_of(carrier, before);
     const auto start = std::chrono::steady_clock::now();
     if (!carrier.ComputeCosts(waves, threads).ok()) return Fail("no costs");
+    cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Status embedded =
         sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
