@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
   Bound(up, moves, bits, bound_changes, bound_distortion);
   std::printf(
       "bits %.0f changes %llu distortion %.6g bound_changes %.1f bound_distortion %.6g "
-      "seconds %.3f\n",
+      "cost_seconds %.3f seconds %.3f\n",
       bits, static_cast<unsigned long long>(changes), distortion, bound_changes, bound_distortion,
-      seconds);
+      cost_seconds, seconds);
   return 0;
 }
