@@ -22,6 +22,7 @@
 #include "image/image_reader.h"
 #include "image/jpeg_cover.h"
 #include "io/input_file.h"
+#include "io/parallel_for.h"
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/jpeg_carrier.h"
@@ -38,25 +39,42 @@ int Fail(const std::string& what) {
 
 // The bound of ternary embedding of `bits` with these costs, each element free to go up or
 // down where moves allow: lambda such that the entropy is the bits, and the expected changes
-// and cost.
+// and cost. With w = exp(-lambda c) and a the element's ways (0, 1 or 2), z = 1 + a w, each way
+// has the probability w / z, and the element's entropy is a (w / z) (lambda c log2 e + log2 z)
+// + log2 z / z. Summed on every core.
 void Bound(const std::vector<float>& cost, const std::vector<unsigned char>& moves, double bits,
            double& changes, double& distortion) {
+  constexpr std::uint64_t kParts = 64;
+  const std::uint64_t n = cost.size();
   auto at = [&](double lambda, double* c, double* d) {
-    double h = 0, n = 0, dist = 0;
-    for (std::size_t i = 0; i < cost.size(); ++i) {
-      const double w = std::exp(-lambda * cost[i]);
-      const double up = (moves[i] & sealed::kUp) ? w : 0, down = (moves[i] & sealed::kDown) ? w : 0;
-      const double z = 1 + up + down;
-      for (double p : {up / z, down / z, 1 / z}) h -= p > 0 ? p * std::log2(p) : 0;
-      n += (up + down) / z;
-      dist += (up + down) / z * cost[i];
+    std::vector<double> h(kParts), ch(kParts), di(kParts);
+    parallel_for(kParts, [&](std::uint64_t part, ParallelItem&) {
+      double sh = 0, sc = 0, sd = 0;
+      for (std::uint64_t i = n * part / kParts; i < n * (part + 1) / kParts; ++i) {
+        const int ways = ((moves[i] & sealed::kUp) ? 1 : 0) + ((moves[i] & sealed::kDown) ? 1 : 0);
+        const double x = lambda * cost[i];
+        const double w = std::exp(-x), z = 1 + ways * w, lz = std::log2(z);
+        const double p = w / z;
+        sh += ways * p * (x * M_LOG2E + lz) + lz / z;
+        sc += ways * p;
+        sd += ways * p * cost[i];
+      }
+      h[part] = sh;
+      ch[part] = sc;
+      di[part] = sd;
+    });
+    double total = 0;
+    if (c) *c = 0;
+    if (d) *d = 0;
+    for (std::uint64_t part = 0; part < kParts; ++part) {
+      total += h[part];
+      if (c) *c += ch[part];
+      if (d) *d += di[part];
     }
-    if (c) *c = n;
-    if (d) *d = dist;
-    return h;
+    return total;
   };
   double low = -40, high = 40;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const double mid = (low + high) / 2;
     (at(std::exp(mid), nullptr, nullptr) > bits ? low : high) = mid;
   }
