@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "io/parallel_for.h"
 #include "io/secret.h"
@@ -255,17 +256,52 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
   carrier.LowBits(run.index.data(), count, run.low.data());
   carrier.Costs(run.index.data(), count, run.up.data(), run.down.data(), run.moves.data());
   const double target = static_cast<double>(m) / static_cast<double>(n);
+  // Elements of the same costs, moves and bit 0 have the same entropies: each is worked out once
+  // for each lambda, and the sums still go in the elements' order.
+  struct Kind {
+    float up, down;
+    unsigned char moves, bit0;
+    bool operator==(const Kind& o) const {
+      return std::memcmp(&up, &o.up, sizeof up) == 0 &&
+             std::memcmp(&down, &o.down, sizeof down) == 0 && moves == o.moves && bit0 == o.bit0;
+    }
+  };
+  struct KindHash {
+    std::size_t operator()(const Kind& k) const {
+      std::uint32_t a, b;
+      std::memcpy(&a, &k.up, sizeof a);
+      std::memcpy(&b, &k.down, sizeof b);
+      return std::hash<std::uint64_t>()((std::uint64_t{a} << 32 | b) ^
+                                        (std::uint64_t{k.moves} << 1 | k.bit0) << 60);
+    }
+  };
+  std::unordered_map<Kind, std::uint32_t, KindHash> seen;
+  std::vector<Kind> kinds;
+  std::vector<std::uint32_t> kind_of(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Kind k{run.up[i], run.down[i], static_cast<unsigned char>(run.moves[i] & (kUp | kDown)),
+                 static_cast<unsigned char>(run.low[i] & 1)};
+    const auto found = seen.emplace(k, static_cast<std::uint32_t>(kinds.size()));
+    if (found.second) kinds.push_back(k);
+    kind_of[i] = found.first->second;
+  }
+  std::vector<double> ternary(kinds.size()), binary(kinds.size());
   auto rates = [&](double lambda, double* layer2) {
-    double all = 0, second = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double up = (run.moves[i] & kUp) ? std::exp(-lambda * run.up[i]) : 0;
-      const double down = (run.moves[i] & kDown) ? std::exp(-lambda * run.down[i]) : 0;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const Kind& kind = kinds[k];
+      const double up = (kind.moves & kUp) ? std::exp(-lambda * kind.up) : 0;
+      const double down = (kind.moves & kDown) ? std::exp(-lambda * kind.down) : 0;
       const double z = 1 + up + down;
       const double p_up = up / z, p_down = down / z, p_none = 1 / z;
       double h = 0;
       for (double p : {p_up, p_down, p_none}) h -= p > 0 ? p * std::log2(p) : 0;
-      all += h;
-      if (layer2) second += Entropy((run.low[i] & 1) ? p_up : p_down);
+      ternary[k] = h;
+      if (layer2) binary[k] = Entropy(kind.bit0 ? p_up : p_down);
+    }
+    double all = 0, second = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      all += ternary[kind_of[i]];
+      if (layer2) second += binary[kind_of[i]];
     }
     if (layer2) *layer2 = second / static_cast<double>(count);
     return all / static_cast<double>(count);
