@@ -58,6 +58,11 @@ StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, s
 // (a stream input is read first, up to the most that the cover holds). Both files are then
 // written beside their targets and renamed into place together, output first, once both are
 // complete: a failure or a cancel at any step leaves both as they were.
+// Sealing that survives sharing (sealed/robust_layout.h): not at all, or for a kind of
+// channel. The robust image is a JPEG; it survives recompression and is easier to detect
+// than sealing alone.
+enum class Robust { kNone, kSocial, kMessenger };
+
 struct StegoEncryptRequest {
   Endpoint input, output;
   std::string cover;
@@ -67,6 +72,8 @@ struct StegoEncryptRequest {
   // Add to the outcome's notes what an analysis of the saved image finds (from the image in
   // memory, which a preview holds).
   bool analyze = false;
+  // Sealed only: seal it so that it survives sharing, as a JPEG.
+  Robust robust = Robust::kNone;
 };
 StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
                                 const Progress& progress = {});
@@ -119,6 +126,13 @@ struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
 StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image);
+// The same for a robust sealed image of this cover (at most 1,000 plain bytes per megapixel of
+// the saved image, 250 recommended), which decodes it, to be resized and saved as the preset
+// says. preset is not Robust::kNone.
+StatusOr<SealedCapacity> robust_image_capacity(const std::string& image, Robust preset);
+// The note of a robust sealing, which the status line shows: what it survives, and its price.
+inline constexpr char kRobustTradeOff[] =
+    "it survives recompression, and it is easier to detect than sealing alone";
 // Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
 // default: image.jpg for a JPEG, which is sealed in its coefficients, image.bmp otherwise.
 bool is_jpeg_file(const std::string& path);
