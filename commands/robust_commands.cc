@@ -29,9 +29,6 @@ using namespace sealed_parts;
 // At most 1,000 plain bytes per megapixel of the saved image, and a quarter of that
 // recommended: the more it carries, the more it changes and the easier it is to find.
 constexpr std::uint64_t kPixelsPerByte = 1000, kPixelsPerRecommendedByte = 4000;
-// Pixels are pulled this far in from 0 and 255 before the save, so that a change to a
-// coefficient does not clip where the picture is black or white.
-constexpr int kClipMargin = 4;
 
 sealed::RobustPreset PresetOf(Robust robust) {
   return robust == Robust::kMessenger ? sealed::RobustPreset::kMessenger
@@ -95,7 +92,9 @@ constexpr std::uint64_t kBytesPerPixel = 16;
 constexpr std::uint64_t kFixedBytes = std::uint64_t{96} << 20;
 
 // The picture to save: red, green and blue (a grey cover in all three, alpha dropped), resized
-// as the preset says, and pulled in from the ends of the range.
+// as the preset says. It is not pulled in from 0 and 255: clipping there adds raw bit errors
+// that the code corrects with room to spare, and pulling in costs the picture more than the
+// hiding does where much of it is black or white.
 StatusOr<Image> PictureToSave(Image cover, sealed::RobustPreset preset, const std::string& name) {
   Image picture;
   if (cover.spectrum() >= 3) {
@@ -111,9 +110,6 @@ StatusOr<Image> PictureToSave(Image cover, sealed::RobustPreset preset, const st
         resize_picture(picture, static_cast<int>(size.width), static_cast<int>(size.height), name);
     if (!resized.ok()) return resized.status();
     picture = std::move(*resized);
-  }
-  for (unsigned char& v : picture) {
-    v = static_cast<unsigned char>(std::clamp<int>(v, kClipMargin, 255 - kClipMargin));
   }
   return picture;
 }

@@ -232,7 +232,7 @@ TEST_F(RobustCommandsTest, RefusesBeforeWriting) {
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.status().message(), "cover \"" + Path("small.ppm") +
                                           "\" is too small: a robust sealed image needs at "
-                                          "least 41,472 pixels");
+                                          "least 33,600 pixels");
   EXPECT_FALSE(robust_image_capacity(Path("small.ppm"), Robust::kSocial).ok());
   EXPECT_FALSE(FileExists(Path("sealed")));
   EXPECT_FALSE(FileExists(Path("robust.jpg")));

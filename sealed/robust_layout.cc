@@ -16,8 +16,8 @@ extern "C" {
 namespace quorlix::sealed {
 namespace {
 
-// The natural places of zigzag places 1 ... 15.
-constexpr int kNatural[kRobustPerBlock] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5};
+// The natural places of zigzag places 1 ... 10.
+constexpr int kNatural[kRobustPerBlock] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32};
 constexpr int kRsData = 223, kRsParity = 32;
 constexpr int kTailBits = 6;
 constexpr int kPolyA = 0x6d, kPolyB = 0x4f;
@@ -174,11 +174,11 @@ void robust_values_from_pixels(const Image& picture, const std::uint16_t grid[64
       }
     }
     for (std::int64_t bx = 0; bx < wide; ++bx) {
-      // Along the rows for columns 0 ... 5, then down them for the 15 places.
-      float along[8][6];
+      // Along the rows for columns 0 ... 3, then down them for the places.
+      float along[8][4];
       for (int y = 0; y < 8; ++y) {
         const float* f = rows.data() + y * stride + bx * 8;
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < 4; ++c) {
           float sum = 0;
           for (int x = 0; x < 8; ++x) sum += f[x] * basis.b[c][x];
           along[y][c] = sum;

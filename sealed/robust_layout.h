@@ -11,8 +11,8 @@
 //   what            value
 //   elements        the luma component's blocks b = 0 ... Wb Hb - 1 in raster order (Wb, Hb the
 //                   blocks that the picture covers, edges replicated as libjpeg does), and in
-//                   each its coefficients at zigzag places z = 1 ... 15 (natural places 1 8 16
-//                   9 2 3 10 17 24 32 25 18 11 4 5): element e = 15 b + z - 1, E = 15 Wb Hb
+//                   each its coefficients at zigzag places z = 1 ... 10 (natural places 1 8 16
+//                   9 2 3 10 17 24 32): element e = 10 b + z - 1, E = 10 Wb Hb
 //   its value       v = F / q(z): F the block's DCT coefficient, q the grid quality's luma step
 //                   (Annex K's table scaled as jpeg_set_quality(Q, TRUE) scales it). From a
 //                   JPEG, F = c times that JPEG's own step; from pixels, the orthonormal 8 x 8
@@ -23,12 +23,12 @@
 //                   "QUORLIX robust 1": 48 bytes, the position key and the salt mask
 //   order           position j is element pi(j), pi the permutation of [0, E) of the position
 //                   key (sealed/permutation.h)
-//   head            positions 0 ... 8,927: 8 copies of the code of 37 bytes, {the sealed file's
+//   head            positions 0 ... 4,463: 4 copies of the code of 37 bytes, {the sealed file's
 //                   salt XOR the salt mask, the sealed header}, copy r at 1,116 r ... 1,116 r
 //                   + 1,115
 //   header          {3, M as 4 bytes little-endian}, M the sealed file's bytes after its salt,
 //                   sealed under the data key with nonce(1, 0) and no additional data: 21 bytes
-//   body            positions 8,928 on: the code of those M bytes
+//   body            positions 4,464 on: the code of those M bytes
 //
 // The code of n bytes, C(n) = 2 (8 N (k + 32) + 6) bits:
 //   Reed-Solomon    N = ceil(n / 223) codewords of k = ceil(n / N) data bytes and 32 parity
@@ -73,14 +73,14 @@ inline constexpr RobustPreset kRobustPresets[] = {RobustPreset::kSocial, RobustP
 inline constexpr char kRobustStructureSalt[] = "QUORLIX robust 1";
 static_assert(sizeof kRobustStructureSalt == kSaltBytes + 1);
 constexpr unsigned char kRobustVersion = 3;
-constexpr std::uint64_t kRobustPerBlock = 15;  // zigzag places 1 ... 15
+constexpr std::uint64_t kRobustPerBlock = 10;  // zigzag places 1 ... 10
 constexpr std::uint64_t kRobustHeadBytes = kSaltBytes + 5 + kTagBytes;
-constexpr std::uint64_t kRobustHeadCopies = 8;
+constexpr std::uint64_t kRobustHeadCopies = 4;
 constexpr unsigned char kRobustSignPurpose = 0x83;
 
 // The bits of the code of n bytes, C(n).
 std::uint64_t robust_code_bits(std::uint64_t bytes);
-// The positions that the head takes: 8 C(37).
+// The positions that the head takes: 4 C(37).
 std::uint64_t robust_head_positions();
 // The most bytes of a body that E elements carry; -1 when not even the head fits.
 std::int64_t robust_body_room(std::uint64_t elements);

@@ -65,7 +65,7 @@ TEST(RobustCodeTest, SaysWhenErrorsAreBeyondIt) {
 // layout's table gives.
 TEST(RobustCodeTest, KnownAnswers) {
   EXPECT_EQ(robust_code_bits(37), 1116u);
-  EXPECT_EQ(robust_head_positions(), 8928u);
+  EXPECT_EQ(robust_head_positions(), 4464u);
   EXPECT_EQ(robust_code_bits(223), 2u * (8 * 255 + 6));
   EXPECT_EQ(robust_code_bits(224), 2u * (8 * 2 * (112 + 32) + 6));
   unsigned char head[37];
@@ -77,9 +77,9 @@ TEST(RobustCodeTest, KnownAnswers) {
   EXPECT_EQ(testing::Sha256Hex(text),
             "ce00a650345bf983c30da0d101e94fc40212f8ea3f1a1b84931ad2a84de99ecd");
   // The room is the largest body whose code fits after the head.
-  EXPECT_EQ(robust_body_room(8928 + robust_code_bits(0) - 1), -1);
-  EXPECT_EQ(robust_body_room(8928 + robust_code_bits(16) - 1), 15);
-  EXPECT_EQ(robust_body_room(8928 + robust_code_bits(16)), 16);
+  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(0) - 1), -1);
+  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(16) - 1), 15);
+  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(16)), 16);
 }
 
 // An 8 x 8 block of one DCT basis pattern, amplitude a, reads as a / q at its place and 0
@@ -87,8 +87,8 @@ TEST(RobustCodeTest, KnownAnswers) {
 TEST(RobustValuesTest, FindTheBasisPatternAtItsPlace) {
   std::uint16_t grid[64];
   for (int i = 0; i < 64; ++i) grid[i] = static_cast<std::uint16_t>(4 + i);
-  const int places[] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5};
-  for (int z = 0; z < 15; ++z) {
+  const int places[] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32};
+  for (int z = 0; z < 10; ++z) {
     const int r = places[z] / 8, c = places[z] % 8;
     Image picture(16, 8, 1, 1, 0);
     for (int y = 0; y < 8; ++y) {
@@ -99,12 +99,12 @@ TEST(RobustValuesTest, FindTheBasisPatternAtItsPlace) {
       }
       for (int x = 8; x < 16; ++x) picture(x, y) = 128;
     }
-    std::vector<float> values(30);
+    std::vector<float> values(20);
     robust_values_from_pixels(picture, grid, values.data());
-    for (int k = 0; k < 30; ++k) {
+    for (int k = 0; k < 20; ++k) {
       const double expected = k == z ? 200.0 / grid[places[z]] : 0.0;
       // Rounding the pixels moves a value by at most 3.3 / q.
-      EXPECT_NEAR(values[k], expected, 3.3 / grid[places[k % 15]]) << z << " " << k;
+      EXPECT_NEAR(values[k], expected, 3.3 / grid[places[k % 10]]) << z << " " << k;
     }
   }
 }
@@ -126,7 +126,7 @@ TEST(RobustValuesTest, AgreeWithLibjpeg) {
   const QuorlixJpegComponent& luma = cover->component(0);
   ASSERT_EQ(luma.width_in_blocks, 26u);
   ASSERT_EQ(luma.height_in_blocks, 19u);
-  const std::size_t elements = 15 * 26 * 19;
+  const std::size_t elements = 10 * 26 * 19;
   std::vector<float> from_pixels(elements), from_jpeg(elements);
   robust_values_from_pixels(*picture, grid, from_pixels.data());
   robust_values_from_coefficients(luma, grid, from_jpeg.data());
@@ -166,10 +166,10 @@ struct Luma {
     component.height_in_blocks = high;
     for (int i = 0; i < 64; ++i) component.quant[i] = 10;
     component.coef = coef.data();
-    unquantised.resize(15u * wide * high);
-    const int places[] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5};
+    unquantised.resize(10u * wide * high);
+    const int places[] = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32};
     for (std::size_t e = 0; e < unquantised.size(); ++e) {
-      unquantised[e] = coef[64 * (e / 15) + places[e % 15]] +
+      unquantised[e] = coef[64 * (e / 10) + places[e % 10]] +
                        static_cast<float>(static_cast<int>(random() % 99) - 49) / 100.0f;
     }
   }
@@ -177,7 +177,7 @@ struct Luma {
 
 TEST_F(RobustLayoutTest, ReadsBackTheSaltHeaderAndBody) {
   Luma luma(60, 40, 1);
-  const std::uint64_t elements = 15 * 60 * 40;
+  const std::uint64_t elements = 10 * 60 * 40;
   const std::int64_t room = robust_body_room(elements);
   ASSERT_GT(room, 500);
   const std::string body = testing::RandomBytes(static_cast<std::size_t>(room), 2);
