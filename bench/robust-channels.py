@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """How robust sealing survives the channels it is made for, and what it costs the picture.
 
-Each of Debian's photos is sealed with 13 keys at the limit (1,000 plain bytes per megapixel
+Each of the 24 largest of Debian's photos (of at least 0.2 Mpx) is sealed with 13 keys at the limit (1,000 plain bytes per megapixel
 of the saved image), once for each preset, and each image is sent through the preset's
 channels: other encoders (cjpeg, ImageMagick, libvips) at other qualities, a double
 recompression, tables that no encoder of the grid's family writes, and the messenger's own
@@ -12,6 +12,7 @@ sealing makes to the plain save at the grid quality (PSNR over red, green and bl
 the luma) and the changes per payload byte.
 
 Usage: bench/robust-channels.py QUORLIX_CLI JPEG_COEFFICIENTS WORK_DIR [--photos N] [--keys N]
+       [--least-mpx M] [--jobs N]
 """
 import argparse
 import concurrent.futures
@@ -162,10 +163,13 @@ def picture_cost(path, preset, robust, sent, w, h, folder, payload_bytes):
     """The robust image against the plain save at the grid of the same picture: PSNR, SSIM of
     the luma and the coefficients changed per payload byte."""
     from skimage.metrics import structural_similarity
+    # The cover as the tool decodes it (its colour profile applied, turned upright): saved by
+    # hide with an empty payload, which changes only the low bits of its first 8 pixels.
     decoded = os.path.join(folder, "cover.ppm")
-    srgb = os.path.join(folder, "cover.v")
-    run("vips", "colourspace", path, srgb, "srgb")
-    run("vips", "extract_band", srgb, decoded, "0", "--n", "3")
+    empty = os.path.join(folder, "empty")
+    open(empty, "wb").close()
+    run(CLI, "hide", "-o", os.path.join(folder, "cover.png"), path, empty)
+    run("vips", "extract_band", os.path.join(folder, "cover.png"), decoded, "0", "--n", "3")
     picture = read_ppm(decoded)
     if (w, h) != (picture.shape[1], picture.shape[0]):
         resized = os.path.join(folder, "resized.ppm")
@@ -186,12 +190,12 @@ def picture_cost(path, preset, robust, sent, w, h, folder, payload_bytes):
             changes / payload_bytes)
 
 
-TOOL = None
+TOOL = CLI = None
 
 
-def init(tool):
-    global TOOL
-    TOOL = tool
+def init(tool, cli):
+    global TOOL, CLI
+    TOOL, CLI = tool, cli
 
 
 def main():
@@ -201,6 +205,8 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--photos", type=int, default=24)
     parser.add_argument("--keys", type=int, default=13)
+    parser.add_argument("--least-mpx", type=float, default=0.2)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     # The photos that the tool takes as covers (it refuses a few wallpapers as damaged).
@@ -212,7 +218,9 @@ def main():
         head = subprocess.run(["vipsheader", "-f", "width", p], capture_output=True, text=True)
         head2 = subprocess.run(["vipsheader", "-f", "height", p], capture_output=True, text=True)
         sizes.append(int(head.stdout) * int(head2.stdout))
-    order = sorted(range(len(photos)), key=lambda i: -sizes[i])[:args.photos]
+    # Photos as people share them: smaller ones spend a larger share on the head.
+    order = [i for i in sorted(range(len(photos)), key=lambda i: -sizes[i])
+             if sizes[i] >= args.least_mpx * 1e6][:args.photos]
     if len(order) < 20:
         sys.exit("robust-channels: too few photos; make bench installs the wallpaper packages")
     chosen = [photos[i] for i in sorted(order)]
@@ -222,8 +230,8 @@ def main():
     jobs = [(args.cli, args.tool, args.work, p, path, k)
             for p, path in enumerate(chosen) for k in range(args.keys)]
     results = {}
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count(), initializer=init,
-                                                initargs=(args.tool,)) as pool:
+    with concurrent.futures.ProcessPoolExecutor(args.jobs, initializer=init,
+                                                initargs=(args.tool, args.cli)) as pool:
         for photo, out in pool.map(one_embedding, jobs):
             for what, value in out.items():
                 results.setdefault(what, []).append((photo, value))

@@ -227,12 +227,12 @@ TEST_F(RobustCommandsTest, RefusesBeforeWriting) {
   StatusOr<Outcome> png = Seal(Path("photo.ppm"), Robust::kSocial, "robust.png");
   ASSERT_FALSE(png.ok());
   EXPECT_NE(png.status().message().find("saved as a JPEG"), std::string::npos);
-  testing::WritePhotoPpm(Path("small.ppm"), 100, 100);
+  testing::WritePhotoPpm(Path("small.ppm"), 130, 130);
   StatusOr<Outcome> small = Seal(Path("small.ppm"), Robust::kSocial);
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.status().message(), "cover \"" + Path("small.ppm") +
                                           "\" is too small: a robust sealed image needs at "
-                                          "least 33,600 pixels");
+                                          "least 19,328 pixels");
   EXPECT_FALSE(robust_image_capacity(Path("small.ppm"), Robust::kSocial).ok());
   EXPECT_FALSE(FileExists(Path("sealed")));
   EXPECT_FALSE(FileExists(Path("robust.jpg")));

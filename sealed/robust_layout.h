@@ -23,12 +23,12 @@
 //                   "QUORLIX robust 1": 48 bytes, the position key and the salt mask
 //   order           position j is element pi(j), pi the permutation of [0, E) of the position
 //                   key (sealed/permutation.h)
-//   head            positions 0 ... 4,463: 4 copies of the code of 37 bytes, {the sealed file's
+//   head            positions 0 ... 2,231: 2 copies of the code of 37 bytes, {the sealed file's
 //                   salt XOR the salt mask, the sealed header}, copy r at 1,116 r ... 1,116 r
 //                   + 1,115
 //   header          {3, M as 4 bytes little-endian}, M the sealed file's bytes after its salt,
 //                   sealed under the data key with nonce(1, 0) and no additional data: 21 bytes
-//   body            positions 4,464 on: the code of those M bytes
+//   body            positions 2,232 on: the code of those M bytes
 //
 // The code of n bytes, C(n) = 2 (8 N (k + 32) + 6) bits:
 //   Reed-Solomon    N = ceil(n / 223) codewords of k = ceil(n / N) data bytes and 32 parity
@@ -75,12 +75,12 @@ static_assert(sizeof kRobustStructureSalt == kSaltBytes + 1);
 constexpr unsigned char kRobustVersion = 3;
 constexpr std::uint64_t kRobustPerBlock = 10;  // zigzag places 1 ... 10
 constexpr std::uint64_t kRobustHeadBytes = kSaltBytes + 5 + kTagBytes;
-constexpr std::uint64_t kRobustHeadCopies = 4;
+constexpr std::uint64_t kRobustHeadCopies = 2;
 constexpr unsigned char kRobustSignPurpose = 0x83;
 
 // The bits of the code of n bytes, C(n).
 std::uint64_t robust_code_bits(std::uint64_t bytes);
-// The positions that the head takes: 4 C(37).
+// The positions that the head takes: 2 C(37).
 std::uint64_t robust_head_positions();
 // The most bytes of a body that E elements carry; -1 when not even the head fits.
 std::int64_t robust_body_room(std::uint64_t elements);

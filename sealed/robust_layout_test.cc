@@ -65,7 +65,7 @@ TEST(RobustCodeTest, SaysWhenErrorsAreBeyondIt) {
 // layout's table gives.
 TEST(RobustCodeTest, KnownAnswers) {
   EXPECT_EQ(robust_code_bits(37), 1116u);
-  EXPECT_EQ(robust_head_positions(), 4464u);
+  EXPECT_EQ(robust_head_positions(), 2232u);
   EXPECT_EQ(robust_code_bits(223), 2u * (8 * 255 + 6));
   EXPECT_EQ(robust_code_bits(224), 2u * (8 * 2 * (112 + 32) + 6));
   unsigned char head[37];
@@ -77,9 +77,9 @@ TEST(RobustCodeTest, KnownAnswers) {
   EXPECT_EQ(testing::Sha256Hex(text),
             "ce00a650345bf983c30da0d101e94fc40212f8ea3f1a1b84931ad2a84de99ecd");
   // The room is the largest body whose code fits after the head.
-  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(0) - 1), -1);
-  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(16) - 1), 15);
-  EXPECT_EQ(robust_body_room(4464 + robust_code_bits(16)), 16);
+  EXPECT_EQ(robust_body_room(2232 + robust_code_bits(0) - 1), -1);
+  EXPECT_EQ(robust_body_room(2232 + robust_code_bits(16) - 1), 15);
+  EXPECT_EQ(robust_body_room(2232 + robust_code_bits(16)), 16);
 }
 
 // An 8 x 8 block of one DCT basis pattern, amplitude a, reads as a / q at its place and 0
