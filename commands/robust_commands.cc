@@ -4,6 +4,7 @@
 // coefficients or in a picture's pixels.
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -224,13 +225,15 @@ namespace {
 // the values against a grid.
 template <typename Values>
 StatusOr<bool> FindRobust(std::uint64_t elements, Values&& values, const std::string& key,
-                          sealed::Keys& keys, std::vector<unsigned char>& file) {
+                          RobustStructure& robust, sealed::Keys& keys,
+                          std::vector<unsigned char>& file) {
   if (sealed::robust_body_room(elements) < static_cast<std::int64_t>(sealed::kTagBytes)) {
     return false;
   }
-  sealed::StructureKeys structure;
-  Status derived = sealed::derive_structure(key, structure, sealed::kRobustStructureSalt);
-  if (!derived.ok()) return derived;
+  StatusOr<const sealed::StructureKeys*> derived_structure = robust.Get();
+  if (!derived_structure.ok()) return derived_structure.status();
+  const sealed::StructureKeys& structure = **derived_structure;
+  Status derived = Status::Ok();
   constexpr std::size_t kGrids = std::size(sealed::kRobustPresets);
   std::vector<float> grid_values[kGrids];
   std::vector<sealed::RobustReader> readers;
@@ -276,8 +279,38 @@ StatusOr<bool> FindRobust(std::uint64_t elements, Values&& values, const std::st
 
 }  // namespace
 
+RobustStructure::RobustStructure(const std::string& key, bool ahead) : key_(key) {
+  if (!ahead) return;
+  try {
+    thread_ = std::thread([this] { Derive(); });
+  } catch (const std::system_error&) {
+    // Derived when asked for, on the caller's thread.
+  }
+}
+
+RobustStructure::~RobustStructure() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void RobustStructure::Derive() noexcept {
+  try {
+    status_ = sealed::derive_structure(key_, keys_, sealed::kRobustStructureSalt);
+  } catch (const std::bad_alloc&) {
+    status_ = Status::Error(kMemoryUnavailable);
+  }
+  derived_ = true;
+}
+
+StatusOr<const sealed::StructureKeys*> RobustStructure::Get() {
+  if (thread_.joinable()) thread_.join();
+  if (!derived_) Derive();
+  if (!status_.ok()) return status_;
+  return &keys_;
+}
+
 StatusOr<bool> FindRobustInJpeg(const QuorlixJpegComponent& luma, const std::string& key,
-                                sealed::Keys& keys, std::vector<unsigned char>& file) {
+                                RobustStructure& structure, sealed::Keys& keys,
+                                std::vector<unsigned char>& file) {
   const std::uint64_t elements =
       sealed::kRobustPerBlock * luma.width_in_blocks * std::uint64_t{luma.height_in_blocks};
   return FindRobust(
@@ -285,17 +318,18 @@ StatusOr<bool> FindRobustInJpeg(const QuorlixJpegComponent& luma, const std::str
       [&](const std::uint16_t grid[64], float* values) {
         sealed::robust_values_from_coefficients(luma, grid, values);
       },
-      key, keys, file);
+      key, structure, keys, file);
 }
 
-StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key, sealed::Keys& keys,
+StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key,
+                                   RobustStructure& structure, sealed::Keys& keys,
                                    std::vector<unsigned char>& file) {
   return FindRobust(
       ElementsOf({picture.width(), picture.height()}),
       [&](const std::uint16_t grid[64], float* values) {
         sealed::robust_values_from_pixels(picture, grid, values);
       },
-      key, keys, file);
+      key, structure, keys, file);
 }
 
 }  // namespace sealed_parts

@@ -426,6 +426,15 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   StatusOr<JpegCover> cover = read_jpeg_cover(*file);
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
+  // The robust layout's structure is derived beside the sealed layout's keys where both
+  // derivations fit within what reading a JPEG may hold, 8 bytes a coefficient and 128 MiB.
+  const std::uint64_t coefficients = cover->coefficients();
+  const std::uint64_t both_derivations = 2 * coefficients +
+                                         static_cast<std::uint64_t>(file->size()) +
+                                         2 * sealed::kKdfCost.memory + (std::uint64_t{16} << 20);
+  RobustStructure robust(
+      request.key, both_derivations <= 8 * coefficients + kSealedFixedBytes &&
+                       check_memory(request.image, sealed::kKdfCost.memory, "to unseal").ok());
   sealed::JpegCarrier carrier(*cover);
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
@@ -437,7 +446,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
       carrier, request.key, structure, keys, found,
       [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
   if (!held.ok()) return held.status();
-  if (!*held) held = FindRobustInJpeg(cover->component(0), request.key, keys, found);
+  if (!*held) held = FindRobustInJpeg(cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
   return FinishUnseal(request, file->permissions(), keys, found, console);
@@ -574,6 +583,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
     if (!image.ok()) return image.status();
     if (progress && !progress(samples, total)) return Status::Cancelled();
+    RobustStructure robust(request.key, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
@@ -581,7 +591,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
         FindSealed(*image, request.key, keys, found,
                    part_of(progress, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
-    if (!*held) held = FindRobustInPicture(*image, request.key, keys, found);
+    if (!*held) held = FindRobustInPicture(*image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
     return FinishUnseal(request, rows->permissions(), keys, found, console);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.h"
@@ -68,12 +69,37 @@ StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
 StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
                              std::ostream& console, const Progress& progress);
 
+// The structure of the robust layout for a key. Ahead, it is derived on a thread of its own
+// while the other layouts are tried, since a reader tries it last: it then costs no time of
+// its own, but its 64 MiB are held beside theirs. Otherwise, or where the thread cannot start,
+// it is derived when it is asked for.
+class RobustStructure {
+ public:
+  RobustStructure(const std::string& key, bool ahead);
+  RobustStructure(const RobustStructure&) = delete;
+  RobustStructure& operator=(const RobustStructure&) = delete;
+  ~RobustStructure();
+  // Waits for the keys.
+  StatusOr<const sealed::StructureKeys*> Get();
+
+ private:
+  void Derive() noexcept;
+
+  const std::string& key_;
+  sealed::StructureKeys keys_;
+  Status status_ = Status::Ok();
+  std::thread thread_;
+  bool derived_ = false;
+};
+
 // The sealed file that a robust image holds for the key, salt and body, into file, with the
 // data keys into keys: from a JPEG's luma coefficients, or from a picture's pixels. False when
 // the key opens none.
 StatusOr<bool> FindRobustInJpeg(const QuorlixJpegComponent& luma, const std::string& key,
-                                sealed::Keys& keys, std::vector<unsigned char>& file);
-StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key, sealed::Keys& keys,
+                                RobustStructure& structure, sealed::Keys& keys,
+                                std::vector<unsigned char>& file);
+StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key,
+                                   RobustStructure& structure, sealed::Keys& keys,
                                    std::vector<unsigned char>& file);
 
 }  // namespace quorlix::sealed_parts
