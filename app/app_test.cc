@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -28,6 +29,23 @@ void PumpEvents() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
 
+// Runs the main loop until done() holds, for at most 10 s.
+template <typename Done>
+bool PumpUntil(Done&& done) {
+  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < until) {
+    gtk_main_iteration_do(false);
+    if (!gtk_events_pending()) g_usleep(1000);
+  }
+  return done();
+}
+
+// Runs the main loop for the given time.
+void PumpFor(int milliseconds) {
+  const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
+  PumpUntil([&] { return g_get_monotonic_time() >= until; });
+}
+
 // Runs the main loop until no command of any window runs and nothing is pending, for at most
 // 30 s: commands run on threads of their own and end through the main loop.
 void WaitForCommands() {
@@ -41,10 +59,15 @@ void WaitForCommands() {
 }
 
 struct Placed {
-  std::string type;  // "label", "entry" or "button"
+  std::string type;  // "label", "entry", "button" or "box"
   std::string text;  // label or button text; for an entry "hidden" or "visible"
   int x, y;
 };
+
+// Our own additions have mnemonics; the design's texts are literal.
+bool HasMnemonic(const std::string& text) {
+  return text == "_Cancel" || text.rfind("_Seal", 0) == 0;
+}
 
 std::vector<Placed> Children(Gtk::Fixed& fixed) {
   std::vector<Placed> placed;
@@ -54,11 +77,14 @@ std::vector<Placed> Children(Gtk::Fixed& fixed) {
     if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
       EXPECT_FALSE(label->get_use_underline()) << label->get_text();
       placed.push_back({"label", label->get_text(), x, y});
+    } else if (dynamic_cast<Gtk::Box*>(child)) {
+      placed.push_back({"box", "", x, y});
     } else if (auto* entry = dynamic_cast<Gtk::Entry*>(child)) {
       EXPECT_TRUE(entry->get_hexpand());
       placed.push_back({"entry", entry->get_visibility() ? "visible" : "hidden", x, y});
     } else if (auto* button = dynamic_cast<Gtk::Button*>(child)) {
-      EXPECT_FALSE(button->get_use_underline()) << button->get_label();
+      EXPECT_EQ(button->get_use_underline(), HasMnemonic(button->get_label()))
+          << button->get_label();
       placed.push_back({"button", button->get_label(), x, y});
     } else {
       placed.push_back({"other", "", x, y});
@@ -121,9 +147,9 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Encrypt", 380, 320},
                 {"button", "Stego Encrypt", 380, 370},
-                {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415},
-                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
+                {"box", "", 90, 420},
+                {"button", "_Cancel", 380, 415},
+                {"button", "_Seal (strong encryption, hidden positions)", 90, 288}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -140,12 +166,17 @@ TEST(FormWindowTest, DecryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Decrypt from file", 380, 320},
                 {"button", "Decrypt from image", 380, 370},
-                {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415},
-                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
+                {"box", "", 90, 420},
+                {"button", "_Cancel", 380, 415},
+                {"button", "_Seal (strong encryption, hidden positions)", 90, 288}});
 }
 
-// Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status.
+// Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status area
+// (progress bar and status line), 12 Cancel, 13 Seal.
+Gtk::Label* StatusLine(Gtk::Fixed& fixed) {
+  auto* area = ChildAt<Gtk::Box>(fixed, 11);
+  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(1)) : nullptr;
+}
 template <typename W>
 void ExpectLabelledStretchedEntries() {
   W window;
@@ -170,8 +201,9 @@ void ExpectLabelledStretchedEntries() {
     EXPECT_EQ(210 + entry->get_allocated_width() + 20, fixed.get_allocated_width()) << row;
     EXPECT_GE(entry->get_allocated_width(), 270) << row;
   }
-  Gtk::Label* status = ChildAt<Gtk::Label>(fixed, 11);
-  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  Gtk::Label* status = StatusLine(fixed);
+  Gtk::Widget* area = ChildAt<Gtk::Box>(fixed, 11);
+  EXPECT_EQ(90 + area->get_allocated_width() + 20, fixed.get_allocated_width());
   const int one_line = status->get_allocated_height();
   status->set_text(
       "a long line of text, long enough that it must wrap within the window's "
@@ -180,7 +212,7 @@ void ExpectLabelledStretchedEntries() {
     PumpEvents();
     g_usleep(10000);
   }
-  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  EXPECT_EQ(90 + area->get_allocated_width() + 20, fixed.get_allocated_width());
   EXPECT_GT(status->get_allocated_height(), one_line);
   EXPECT_EQ(status->get_accessible()->get_name(), status->get_text());
   // Wider and narrower again: the entries follow the window.
@@ -270,7 +302,7 @@ class CommandClickTest : public quorlix::testing::TempDirTest {
   static Gtk::Button* Button(Gtk::Fixed& fixed, int which) {
     return ChildAt<Gtk::Button>(fixed, 9 + which);
   }
-  static Gtk::Label* Status(Gtk::Fixed& fixed) { return ChildAt<Gtk::Label>(fixed, 11); }
+  static Gtk::Label* Status(Gtk::Fixed& fixed) { return StatusLine(fixed); }
 };
 
 TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
@@ -328,7 +360,9 @@ TEST_F(CommandClickTest, EachWindowReadsOnlyItsOwnEntries) {
 
 // What the error dialog of a click showed: its text, type, modality and parent.
 struct ShownDialog {
-  std::string text;
+  std::string text;       // the primary text
+  std::string secondary;  // the detail, and what to do
+  int width = 0;          // as allocated
   Gtk::MessageType type = Gtk::MESSAGE_OTHER;
   bool modal = false;
   Gtk::Window* parent = nullptr;
@@ -343,6 +377,8 @@ ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
   for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
     if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top); dialog && dialog->get_visible()) {
       shown.text = dialog->property_text().get_value();
+      shown.secondary = dialog->property_secondary_text().get_value();
+      shown.width = dialog->get_allocated_width();
       shown.type = dialog->property_message_type().get_value();
       shown.modal = dialog->get_modal();
       shown.parent = dialog->get_transient_for();
@@ -354,10 +390,12 @@ ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
   return shown;
 }
 
-// A failed command shows the engine's message in a modal error dialog over its window.
+// A failed command shows a modal error dialog over its window: a short primary text, then the
+// engine's message, with a capital, and what to do. The focus goes to the entry it names.
 TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   createwindow window;
   window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
   Entry(*window.fixed, 0)->set_text(Path("missing"));
   Entry(*window.fixed, 1)->set_text(Path("out"));
   Entry(*window.fixed, 3)->set_text("k");
@@ -366,7 +404,12 @@ TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string message =
       "cannot open input file \"" + Path("missing") + "\": No such file or directory";
-  EXPECT_EQ(shown.text, message);
+  EXPECT_EQ(shown.text, "Cannot open input file");
+  EXPECT_EQ(shown.secondary,
+            "C" + message.substr(1) +
+                ".\n\nCheck the name in \u201cEnter Input File\u201d, or choose the file with the "
+                "button at the end of the entry (Ctrl+O).");
+  EXPECT_EQ(window.get_focus(), Entry(*window.fixed, 0));
   EXPECT_EQ(shown.type, Gtk::MESSAGE_ERROR);
   EXPECT_TRUE(shown.modal);
   EXPECT_EQ(shown.parent, &window);
@@ -400,14 +443,27 @@ TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
   const ShownDialog no_key = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(too_small.text, "cover \"" + Path("small.ppm") + "\" holds 30 bytes; \"" +
-                                Path("plain") + "\" needs 31");
-  EXPECT_EQ(no_key.text, "the key is empty: it needs at least one character");
+  EXPECT_EQ(too_small.text, "The cover image is too small");
+  EXPECT_EQ(too_small.secondary,
+            "Cover \"" + Path("small.ppm") + "\" holds 30 bytes; \"" + Path("plain") +
+                "\" needs 31.\n\nChoose a larger cover image, or a smaller file.");
+  EXPECT_EQ(no_key.text, "Enter Key is empty");
   EXPECT_EQ(ReadFile(Path("out")), "stale output");
   EXPECT_EQ(ReadFile(Path("extracted")), "kept");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"extracted", "out", "plain", "small.ppm"}));
   enc.hide();
   dec.hide();
+}
+
+// Whether a status line names a step of a running command.
+bool IsStepText(const std::string& text) {
+  for (const char* step :
+       {"Working\u2026", "Encrypting\u2026", "Decrypting\u2026", "Deriving the key\u2026",
+        "Reading the cover\u2026", "Reading the image\u2026", "Hiding\u2026", "Extracting\u2026",
+        "Waiting for the preview to close (it then saves ", "Writing\u2026"}) {
+    if (text.rfind(step, 0) == 0) return true;
+  }
+  return false;
 }
 
 // Ends the preview that a command is about to show, from another thread: the command holds the
@@ -432,7 +488,7 @@ std::thread EndPreviewWhenItShows() {
 }
 
 // After each command the status line says what it did, with the count and the full path; while
-// the command runs it says "Working...". A failure shows its message there and in the dialog.
+// the command runs it names each step. A failure shows its message there and in the dialog.
 TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -508,7 +564,9 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        1,
        true,
        {{1, Path("sealed")}},
-       "Sealed and hid 3,000 bytes in " + Path("image.bmp")},
+       "Sealed and hid 3,000 bytes in " + Path("image.bmp") +
+           "; that is more than the 1,251 bytes recommended for this cover: allowed, but easier "
+           "to detect"},
       {"Decrypt from image, sealed",
        dec.fixed.get(),
        1,
@@ -521,7 +579,9 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        1,
        true,
        {{1, Path("sealed")}, {2, Path("cover.jpg")}},
-       "Sealed and hid 3,000 bytes in " + Path("image.jpg")},
+       "Sealed and hid 3,000 bytes in " + Path("image.jpg") +
+           "; that is more than the 1,228 bytes recommended for this cover: allowed, but easier "
+           "to detect"},
       {"Decrypt from image, sealed, a JPEG",
        dec.fixed.get(),
        1,
@@ -545,11 +605,17 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     if (ender.joinable()) ender.join();
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
-    // "Working...", the progress of a run slow enough to show it, then what it did.
+    // "Working…", the steps, then what it did; a preview names the image saved after it.
     ASSERT_GE(shown.size(), 2u) << c.what;
-    EXPECT_EQ(shown.front(), "Working...") << c.what;
+    EXPECT_EQ(shown.front(), "Working\u2026") << c.what;
     for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
-      EXPECT_EQ(shown[i].rfind("Working... ", 0), 0u) << c.what << ": " << shown[i];
+      EXPECT_TRUE(IsStepText(shown[i])) << c.what << ": " << shown[i];
+    }
+    if (std::string(c.what).rfind("Stego Encrypt", 0) == 0) {
+      const std::string waiting =
+          std::string("Waiting for the preview to close (it then saves ") +
+          (c.status.find("image.jpg") != std::string::npos ? "image.jpg" : "image.bmp") + ")";
+      EXPECT_NE(std::find(shown.begin(), shown.end(), waiting), shown.end()) << c.what;
     }
     const std::string& last = shown.back();
     EXPECT_EQ(last.substr(0, c.status.size()), c.status) << c.what;
@@ -577,8 +643,13 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   // A wrong key, sealed: the dialog says so, and nothing is written.
   Entry(*dec.fixed, 3)->set_text("not k");
   const ShownDialog refused = quietly_click(*Button(*dec.fixed, 1));
-  EXPECT_EQ(refused.text, "cannot unseal image file \"" + Path("image.bmp") +
-                              "\": wrong key, or this holds no sealed data");
+  EXPECT_EQ(refused.text, "Cannot unseal image file");
+  EXPECT_EQ(refused.secondary.rfind("Cannot unseal image file \"" + Path("image.bmp") +
+                                        "\": wrong key, or this holds no sealed data.",
+                                    0),
+            0u)
+      << refused.secondary;
+  EXPECT_EQ(dec.get_focus(), Entry(*dec.fixed, 3)) << "a wrong key takes the focus to the key";
   Entry(*dec.fixed, 3)->set_text("k");
   for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
     ChildAt<Gtk::CheckButton>(*fixed, 13)->set_active(false);
@@ -591,7 +662,9 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     Entry(*c.fixed, input_row)->set_text(Path("missing"));
     const ShownDialog dialog = quietly_click(*Button(*c.fixed, c.button));
     EXPECT_FALSE(dialog.text.empty()) << c.what;
-    EXPECT_EQ(Status(*c.fixed)->get_text(), dialog.text) << c.what;
+    const std::string line = Status(*c.fixed)->get_text();
+    EXPECT_FALSE(line.empty()) << c.what;
+    EXPECT_EQ(dialog.secondary.rfind(line, 0), 0u) << c.what << ": " << line;
     Entry(*c.fixed, input_row)->set_text(saved);
   }
   ASSERT_EQ(::chdir(cwd), 0);
@@ -623,23 +696,6 @@ double DarkShare(Gtk::Widget& widget) {
     }
   }
   return all ? static_cast<double>(dark) / all : 0;
-}
-
-// Runs the main loop until done() holds, for at most 10 s.
-template <typename Done>
-bool PumpUntil(Done&& done) {
-  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < until) {
-    gtk_main_iteration_do(false);
-    if (!gtk_events_pending()) g_usleep(1000);
-  }
-  return done();
-}
-
-// Runs the main loop for the given time.
-void PumpFor(int milliseconds) {
-  const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
-  PumpUntil([&] { return g_get_monotonic_time() >= until; });
 }
 
 // A click and the window's close request that come together: the window goes, the command is
@@ -705,7 +761,7 @@ TEST_F(CommandClickTest, DoubleClickEncryptsOnce) {
   double_click = 1;
 }
 
-// A command that waits on a FIFO nobody drains: the status line says "Working..." on the
+// A command that waits on a FIFO nobody drains: the status line names its step on the
 // screen, other windows open and close meanwhile, and Cancel stops it with every file as it was.
 TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFile) {
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(4 << 20, 7));
@@ -728,9 +784,11 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   ::testing::internal::CaptureStderr();
   Button(*window.fixed, 0)->clicked();
   ASSERT_TRUE(PumpUntil([&] { return quorlix::app::CommandRunner::AnyRunning(); }));
-  PumpFor(700);  // time for the writer to fill the FIFO and wait, and for "Working..." to show
-  EXPECT_EQ(status.get_text(), "Working...");
-  EXPECT_GT(DarkShare(status), blank + 0.01) << "\"Working...\" is not drawn";
+  PumpFor(700);  // time for the writer to fill the FIFO and wait, and for the step to show
+  EXPECT_TRUE(IsStepText(status.get_text())) << status.get_text();
+  EXPECT_GT(DarkShare(status), blank + 0.01) << "the step is not drawn";
+  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0)->get_visible())
+      << "no progress bar";
   EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
   Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
   EXPECT_TRUE(cancel.get_visible());
@@ -805,6 +863,11 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   std::vector<std::string> shown;
   Gtk::Label& status = *Status(*window.fixed);
   status.property_label().signal_changed().connect([&] { shown.push_back(status.get_text()); });
+  auto* bar =
+      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0));
+  double most = 0;
+  bar->property_fraction().signal_changed().connect(
+      [&] { most = std::max(most, bar->get_fraction()); });
   ::testing::internal::CaptureStdout();
   Button(*window.fixed, 0)->clicked();
   WaitForCommands();
@@ -812,10 +875,11 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   reading = false;
   slow_reader.join();
   ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown.front(), "Working...");
-  EXPECT_EQ(shown[1].rfind("Working... ", 0), 0u) << shown[1];
+  EXPECT_EQ(shown.front(), "Working\u2026");
+  EXPECT_EQ(shown[1].rfind("Encrypting\u2026 ", 0), 0u) << shown[1];
   EXPECT_NE(shown[1].find("% ("), std::string::npos) << shown[1];
   EXPECT_NE(shown[1].find(" of 16,777,216 bytes)"), std::string::npos) << shown[1];
+  EXPECT_GT(most, 0.05) << "the progress bar never moved";
   EXPECT_EQ(shown.back(), "Encrypted 16,777,216 bytes into " + Path("fifo"));
   window.hide();
 }
@@ -848,7 +912,7 @@ TEST_F(CommandClickTest, StatusLineAndWindowsSpeakForThemselves) {
   Button(*enc.fixed, 0)->clicked();
   WaitForCommands();
   ::testing::internal::GetCapturedStdout();
-  EXPECT_GE(inserted, 2) << "\"Working...\" and the result";
+  EXPECT_GE(inserted, 2) << "the start and the result";
   EXPECT_TRUE(status.get_selectable());
   enc.hide();
 }
