@@ -20,6 +20,9 @@
 #include "cipher/key_cipher.h"
 #include "tests/test_support.h"
 
+// From gdkx.h, whose X11 macros would clash with the test framework's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace {
 
 using quorlix::testing::ReadFile;
@@ -329,6 +332,8 @@ TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
   const std::string n = std::to_string(plain.size());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), n + "\n71\n" + n + "\n");  // 1 + sqrt(5007)
   EXPECT_EQ(ReadFile(Path("back")), plain);
+  EXPECT_EQ(enc.get_focus(), Button(*enc.fixed, 0)) << "the focus is not back on Encrypt";
+  EXPECT_EQ(dec.get_focus(), Button(*dec.fixed, 0));
   EXPECT_NE(ReadFile(Path("cipher")), plain);
 }
 
@@ -792,6 +797,7 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
   Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
   EXPECT_TRUE(cancel.get_visible());
+  EXPECT_EQ(window.get_focus(), &cancel) << "Cancel has the focus while the command runs";
   // Another window opens and closes meanwhile.
   ChildAt<Gtk::Button>(*main.fixed, 9)->clicked();
   createwindow2* other = main.decryption_window;
@@ -806,6 +812,7 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   EXPECT_EQ(status.get_text(), "Cancelled; nothing was changed");
   EXPECT_FALSE(cancel.get_visible());
   EXPECT_TRUE(Button(*window.fixed, 0)->get_sensitive());
+  EXPECT_EQ(window.get_focus(), Button(*window.fixed, 0)) << "the focus is not back on Encrypt";
   EXPECT_EQ(ReadFile(Path("kept")), "an earlier output");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "kept", "plain"}));
   ::close(reader);
@@ -914,6 +921,7 @@ TEST_F(CommandClickTest, StatusLineAndWindowsSpeakForThemselves) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_GE(inserted, 2) << "the start and the result";
   EXPECT_TRUE(status.get_selectable());
+  EXPECT_FALSE(status.get_can_focus()) << "the status line is a Tab stop";
   enc.hide();
 }
 
@@ -932,6 +940,18 @@ TEST_F(CommandClickTest, EscapeAndControlWCloseAFormWindow) {
     PumpEvents();
     EXPECT_FALSE(window.get_visible()) << gdk_keyval_name(key);
   }
+  // Ctrl+Q closes the main window, which ends the program.
+  mywindow main;
+  main.show();
+  ASSERT_TRUE(PumpUntil([&] { return main.get_mapped(); }));
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(main.get_window()->gobj()));
+  event->key.keyval = GDK_KEY_q;
+  event->key.state = GDK_CONTROL_MASK;
+  gtk_widget_event(GTK_WIDGET(main.gobj()), event);
+  gdk_event_free(event);
+  PumpEvents();
+  EXPECT_FALSE(main.get_visible()) << "Ctrl+Q";
 }
 
 // The cover's capacity, from its header, as soon as its name has stood for a moment.
@@ -970,6 +990,17 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
   PumpFor(3 * quorlix::app::CoverWatch::kPauseMs);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status.get_text().raw(), "Encrypted 5 bytes into " + Path("cipher"));
+  // A name that is no readable image clears what the line said of the cover before.
+  Entry(*window.fixed, 2)->set_text("");
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
+  EXPECT_TRUE(PumpUntil([&] { return status.get_text().raw().rfind(holds, 0) == 0; }))
+      << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("notes.txt"));
+  EXPECT_TRUE(PumpUntil([&] { return status.get_text().empty(); })) << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
+  EXPECT_TRUE(PumpUntil([&] { return !status.get_text().empty(); }));
+  Entry(*window.fixed, 2)->set_text("");
+  EXPECT_TRUE(status.get_text().empty()) << status.get_text();
   window.hide();
 }
 
@@ -1037,6 +1068,316 @@ TEST_F(CommandClickTest, NothingOverlapsAndTheStatusLineIsNeverCutOff) {
   EXPECT_GT(status.get_allocated_height(), 2 * 17) << "it wraps";
   window.hide();
   main.hide();
+}
+
+// Every design widget of a window, with where it lies.
+std::vector<Gtk::Widget*> Placed(Gtk::Fixed& fixed) {
+  std::vector<Gtk::Widget*> widgets;
+  for (Gtk::Widget* child : fixed.get_children()) {
+    if (child->get_visible()) widgets.push_back(child);
+  }
+  return widgets;
+}
+
+bool Overlap(const Gtk::Allocation& a, const Gtk::Allocation& b) {
+  return a.get_x() < b.get_x() + b.get_width() && b.get_x() < a.get_x() + a.get_width() &&
+         a.get_y() < b.get_y() + b.get_height() && b.get_y() < a.get_y() + a.get_height();
+}
+
+// At each text size, nothing is cut and nothing overlaps: every label and button has at least
+// its natural width, and no two widgets share a pixel. The positions are the design's, scaled,
+// and the window's size too.
+TEST_F(CommandClickTest, ReadableAtEveryTextSize) {
+  Glib::PropertyProxy<int> dpi = Gtk::Settings::get_default()->property_gtk_xft_dpi();
+  const int default_dpi = dpi.get_value();
+  for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+    dpi = static_cast<int>(96 * 1024 * scale);
+    PumpEvents();
+    mywindow main;
+    createwindow enc;
+    createwindow2 dec;
+    for (Gtk::Window* w : std::vector<Gtk::Window*>{&main, &enc, &dec}) w->show();
+    PumpUntil([&] { return main.get_mapped() && enc.get_mapped() && dec.get_mapped(); });
+    PumpFor(100);
+    struct Form {
+      Gtk::Window* window;
+      Gtk::Fixed* fixed;
+      quorlix::app::Layout* layout;
+    } forms[] = {{&main, main.fixed.get(), main.layout.get()},
+                 {&enc, enc.fixed.get(), enc.layout.get()},
+                 {&dec, dec.fixed.get(), dec.layout.get()}};
+    for (const Form& form : forms) {
+      const std::string at =
+          std::to_string(scale) + " " + form.window->get_accessible()->get_name();
+      EXPECT_NEAR(form.layout->scale(), scale, 0.1) << at << ": scale " << form.layout->scale();
+      int width = 0, height = 0;
+      form.window->get_default_size(width, height);
+      EXPECT_EQ(width, form.layout->scaled(500)) << at;
+      const std::vector<Gtk::Widget*> widgets = Placed(*form.fixed);
+      for (std::size_t i = 0; i < widgets.size(); ++i) {
+        int minimum = 0, natural = 0;
+        widgets[i]->get_preferred_width(minimum, natural);
+        natural -= widgets[i]->get_margin_start() + widgets[i]->get_margin_end();
+        if (dynamic_cast<Gtk::Entry*>(widgets[i]) == nullptr &&
+            dynamic_cast<Gtk::Box*>(widgets[i]) == nullptr) {
+          EXPECT_GE(widgets[i]->get_allocated_width(), natural)
+              << at << ": widget " << i << " is cut";
+        }
+        const Gtk::Allocation a = widgets[i]->get_allocation();
+        EXPECT_LE(a.get_x() + a.get_width(),
+                  form.fixed->get_allocation().get_x() + form.fixed->get_allocated_width())
+            << at << ": widget " << i << " runs off the window";
+        for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+          EXPECT_FALSE(Overlap(a, widgets[j]->get_allocation()))
+              << at << ": widgets " << i << " and " << j << " overlap";
+        }
+        int x = 0, y = 0;
+        gtk_container_child_get(GTK_CONTAINER(form.fixed->gobj()), widgets[i]->gobj(), "x", &x, "y",
+                                &y, nullptr);
+        EXPECT_EQ(y, form.layout->y_of(*widgets[i])) << at;
+      }
+    }
+    // A few of the design's places, scaled: the heading, the first entry's row, the buttons.
+    EXPECT_EQ(enc.layout->y_of(*Entry(*enc.fixed, 0)), enc.layout->scaled(70));
+    EXPECT_GE(enc.layout->x_of(*Entry(*enc.fixed, 0)), enc.layout->scaled(210));
+    EXPECT_EQ(enc.layout->x_of(*Button(*enc.fixed, 1)), enc.layout->scaled(380));
+    EXPECT_EQ(main.layout->y_of(*ChildAt<Gtk::Button>(*main.fixed, 10)), main.layout->scaled(380));
+    for (Gtk::Window* w : std::vector<Gtk::Window*>{&main, &enc, &dec}) w->hide();
+    PumpEvents();
+  }
+  // A window open while the text size changes is placed again.
+  dpi = 96 * 1024;
+  PumpEvents();
+  createwindow window;
+  window.show();
+  PumpUntil([&] { return window.get_mapped(); });
+  EXPECT_EQ(window.layout->x_of(*Button(*window.fixed, 0)), 380);
+  dpi = 96 * 1024 * 3 / 2;
+  PumpFor(200);
+  EXPECT_EQ(window.layout->x_of(*Button(*window.fixed, 0)), 570);
+  dpi = default_dpi;
+  PumpFor(200);
+  window.hide();
+}
+
+// An empty entry is named by its label, the window's top one first, and takes the focus.
+TEST_F(CommandClickTest, EmptyEntriesAreNamedTopToBottom) {
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  ::testing::internal::CaptureStderr();
+  ShownDialog shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Input File is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 0));
+  Entry(*enc.fixed, 0)->set_text(Path("a"));
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Output File is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 1));
+  Entry(*enc.fixed, 1)->set_text(Path("b"));
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Image File is empty");
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 0));  // "Encrypt" reads no image
+  EXPECT_EQ(shown.text, "Enter Key is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 3));
+  shown = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Image File is empty");
+  EXPECT_EQ(Status(*dec.fixed)->get_text(), "Enter Image File is empty");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  enc.hide();
+  dec.hide();
+}
+
+// A name without a place to break makes no dialog wider than the screen: it wraps anywhere.
+TEST_F(CommandClickTest, DialogStaysWithinTheScreen) {
+  createwindow window;
+  window.show();
+  Entry(*window.fixed, 0)->set_text(Path(std::string(400, 'x')));
+  Entry(*window.fixed, 1)->set_text(Path("out"));
+  Entry(*window.fixed, 3)->set_text("k");
+  ::testing::internal::CaptureStderr();
+  Button(*window.fixed, 0)->clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStderr();
+  Gtk::MessageDialog* dialog = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+      dialog = dynamic_cast<Gtk::MessageDialog*>(top);
+      if (dialog && dialog->get_visible() && dialog->get_mapped()) return true;
+    }
+    return false;
+  }));
+  PumpFor(100);
+  const int screen = window.get_screen()->get_width();
+  EXPECT_LE(dialog->get_allocated_width(), std::min(screen, 800))
+      << "a dialog " << dialog->get_allocated_width() << " px wide";
+  EXPECT_EQ(dialog->property_secondary_text().get_value().raw().find("\u2010"), std::string::npos);
+  dialog->response(Gtk::RESPONSE_CLOSE);
+  PumpEvents();
+  EXPECT_EQ(window.get_focus(), Entry(*window.fixed, 0));
+  window.hide();
+}
+
+// Each path entry's chooser, opened from the keyboard (Ctrl+O in it), is titled for what it
+// names, opens in the folder of the entry's path or the working folder, suggests a name to
+// write, asks before replacing a file, and filters images for the cover.
+TEST_F(CommandClickTest, ChoosersSayWhatTheyChooseAndStartInTheRightFolder) {
+  ASSERT_EQ(::mkdir(Path("photos").c_str(), 0700), 0);
+  WriteFile(Path("photos/beach.png"), "x");
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  PumpUntil([&] { return enc.get_mapped() && dec.get_mapped(); });
+  Entry(*enc.fixed, 0)->set_text(Path("notes.txt"));
+  Entry(*enc.fixed, 2)->set_text(Path("photos/beach.png"));
+  Entry(*dec.fixed, 1)->set_text(Path("notes.txt.enc"));
+  struct Case {
+    Gtk::Window* window;
+    Gtk::Entry* entry;
+    std::string title;
+    Gtk::FileChooserAction action;
+    std::string folder, name;
+    bool overwrite_question;
+    std::size_t filters;
+  } cases[] = {
+      {&enc, Entry(*enc.fixed, 0), "Choose the file to encrypt", Gtk::FILE_CHOOSER_ACTION_OPEN,
+       dir_, "", false, 0},
+      {&enc, Entry(*enc.fixed, 1), "Choose where to write the encrypted file",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, Glib::get_current_dir(), "notes.txt.enc", true, 0},
+      {&enc, Entry(*enc.fixed, 2), "Choose the cover image", Gtk::FILE_CHOOSER_ACTION_OPEN,
+       Path("photos"), "", false, 2},
+      {&dec, Entry(*dec.fixed, 0), "Choose the image that holds the hidden file",
+       Gtk::FILE_CHOOSER_ACTION_OPEN, Glib::get_current_dir(), "", false, 2},
+      {&dec, Entry(*dec.fixed, 1),
+       "Choose the encrypted file, which \u201c"
+       "Decrypt from image\u201d writes",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, dir_, "notes.txt.enc", false, 0},
+      {&dec, Entry(*dec.fixed, 2), "Choose where to write the decrypted file",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, Glib::get_current_dir(), "notes.txt", true, 0},
+  };
+  for (const Case& c : cases) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(c.window->get_window()->gobj()));
+    event->key.keyval = GDK_KEY_o;
+    event->key.state = GDK_CONTROL_MASK;
+    gtk_widget_event(GTK_WIDGET(c.entry->gobj()), event);
+    gdk_event_free(event);
+    Gtk::FileChooserDialog* chooser = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+        chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
+        if (chooser && chooser->get_visible()) return true;
+      }
+      return false;
+    })) << c.title;
+    PumpFor(50);
+    EXPECT_EQ(chooser->get_title(), c.title);
+    EXPECT_EQ(chooser->get_action(), c.action) << c.title;
+    EXPECT_EQ(chooser->get_current_folder(), c.folder) << c.title;
+    if (c.action == Gtk::FILE_CHOOSER_ACTION_SAVE) {
+      EXPECT_EQ(chooser->get_current_name(), c.name) << c.title;
+    }
+    EXPECT_EQ(chooser->get_do_overwrite_confirmation(), c.overwrite_question) << c.title;
+    EXPECT_EQ(chooser->list_filters().size(), c.filters) << c.title;
+    chooser->response(Gtk::RESPONSE_CANCEL);
+    PumpUntil([&] { return !chooser->get_visible(); });
+    PumpEvents();
+  }
+  enc.hide();
+  dec.hide();
+}
+
+// X window properties, through xprop.
+std::string Property(const std::string& window, const char* name) {
+  return quorlix::testing::RunProcess({"xprop", "-id", window, name}).out;
+}
+
+// The preview belongs to its form: transient for it, of the program's window class, beside it
+// where the screen has room. Its own keys that save into the working folder write nothing, and
+// Cancel while it shows leaves no file.
+TEST_F(CommandClickTest, PreviewIsTheFormsAndItsSaveKeysWriteNothing) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  WriteFile(Path("plain"), "a few bytes");
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 200, 150, 3);
+  createwindow window;
+  window.move(0, 0);
+  window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+  Entry(*window.fixed, 0)->set_text(Path("plain"));
+  Entry(*window.fixed, 1)->set_text(Path("cipher"));
+  Entry(*window.fixed, 2)->set_text(Path("cover.ppm"));
+  Entry(*window.fixed, 3)->set_text("k");
+  const std::string form = std::to_string(gdk_x11_window_get_xid(window.get_window()->gobj()));
+  for (bool cancel : {false, true}) {
+    std::string preview;
+    std::atomic<bool> keyed{false};
+    std::thread keys([&] {
+      const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
+      const std::string found = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
+                                                              "--onlyvisible", "--name", kTitle})
+                                    .out;
+      preview = found.substr(0, found.find('\n'));
+      // Real key presses, which the viewer would act on.
+      quorlix::testing::RunProcess({"xdotool", "windowraise", preview, "mousemove", "--window",
+                                    preview, "30", "30", "sleep", "0.3", "key", "ctrl+s", "sleep",
+                                    "0.2", "key", "ctrl+o", "sleep", "0.5"});
+      keyed = true;
+    });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Button(*window.fixed, 1)->clicked();
+    const bool was_keyed = PumpUntil([&] { return keyed.load(); });
+    keys.join();
+    const std::string transient = Property(preview, "WM_TRANSIENT_FOR");
+    const std::string klass = Property(preview, "WM_CLASS");
+    const bool still_running = quorlix::app::CommandRunner::AnyRunning();
+    const std::string waiting = Status(*window.fixed)->get_text();
+    const std::string where =
+        quorlix::testing::RunProcess({"xdotool", "getwindowgeometry", "--shell", preview}).out;
+    int form_x = 0, form_y = 0;
+    window.get_window()->get_origin(form_x, form_y);
+    if (cancel) {
+      ChildAt<Gtk::Button>(*window.fixed, 12)->clicked();
+    } else {
+      quorlix::testing::RunProcess(
+          {"xdotool", "mousemove", "--window", preview, "30", "30", "key", "Escape"});
+    }
+    WaitForCommands();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(was_keyed);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", std::stoul(form));
+    EXPECT_NE(transient.find(id), std::string::npos) << transient << " vs " << id;
+    // The program's class, as its other windows have it.
+    EXPECT_NE(klass.find("\"" + std::string(gdk_get_program_class()) + "\""), std::string::npos)
+        << klass;
+    EXPECT_TRUE(still_running) << "a save key ended the preview";
+    EXPECT_EQ(waiting, "Waiting for the preview to close (it then saves image.bmp)");
+    // Beside the form, not over it.
+    EXPECT_GE(std::stoi(where.substr(where.find("X=") + 2)), form_x + window.get_width()) << where;
+    EXPECT_EQ(Entries(),
+              cancel ? (std::vector<std::string>{"cipher", "cover.ppm", "image.bmp", "plain"})
+                     : (std::vector<std::string>{"cipher", "cover.ppm", "image.bmp", "plain"}))
+        << (cancel ? "after Cancel" : "after Escape");
+    if (!cancel) {
+      EXPECT_EQ(Status(*window.fixed)->get_text().raw().rfind("Hid 11 bytes in ", 0), 0u);
+      ::unlink(Path("image.bmp").c_str());
+      ::unlink(Path("cipher").c_str());
+      WriteFile(Path("cipher"), "earlier");
+      WriteFile(Path("image.bmp"), "earlier");
+    } else {
+      EXPECT_EQ(Status(*window.fixed)->get_text(), "Cancelled; nothing was changed");
+      EXPECT_EQ(ReadFile(Path("cipher")), "earlier");
+      EXPECT_EQ(ReadFile(Path("image.bmp")), "earlier");
+    }
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  window.hide();
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                            {encrypt_button, stego_button}, /*image_file_is_entry=*/false);
   cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal,
                                              *parts.status, *parts.runner);
+  layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
 

@@ -61,6 +61,7 @@ createwindow2::createwindow2() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                                                     entry[kInput]));
   parts = place_form_parts(*this, *layout, kAccessibleName, kRows, entry,
                            {decrypt_button, stego_button}, /*image_file_is_entry=*/true);
+  layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
 

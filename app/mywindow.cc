@@ -85,6 +85,7 @@ mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
       },
       /*after=*/false);
   signal_hide().connect([] { quorlix::app::CommandRunner::CancelAll(kEndingWait); });
+  layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
 

@@ -20,9 +20,11 @@ constexpr int kLabelGap = 6;
 // How far each form window opens right of and below the one before.
 constexpr int kCascadeStep = 40;
 
-double FontHeight(const Glib::RefPtr<Pango::Context>& context, const Pango::FontDescription& font) {
-  const Pango::FontMetrics metrics = context->get_metrics(font);
-  return static_cast<double>(metrics.get_ascent() + metrics.get_descent()) / PANGO_SCALE;
+// The font's size in pixels, its em height, at the context's resolution.
+double FontPixels(const Glib::RefPtr<Pango::Context>& context, const Pango::FontDescription& font) {
+  const double size = static_cast<double>(font.get_size()) / PANGO_SCALE;
+  if (font.get_size_is_absolute()) return size;
+  return size * pango_cairo_context_get_resolution(context->gobj()) / 72;
 }
 
 // Wrapped text breaks where Pango finds a break, a path after its slashes, and never gets a
@@ -216,22 +218,20 @@ void fit_height(Gtk::Window& window, Layout& layout) {
 }  // namespace
 
 double text_scale(Gtk::Widget& widget) {
-  Glib::RefPtr<Pango::Context> now = widget.get_pango_context();
-  Glib::RefPtr<Pango::Context> reference = widget.create_pango_context();
-  pango_cairo_context_set_resolution(reference->gobj(), kDefaultDpi);
-  const double height = FontHeight(now, now->get_font_description());
-  const double default_height = FontHeight(reference, Pango::FontDescription(kDefaultFont));
-  if (default_height <= 0 || height <= 0) return 1;
-  const double scale = height / default_height;
+  Glib::RefPtr<Pango::Context> context = widget.get_pango_context();
+  const double pixels = FontPixels(context, context->get_font_description());
+  const double default_pixels =
+      Pango::FontDescription(kDefaultFont).get_size() / double{PANGO_SCALE} * kDefaultDpi / 72;
+  if (pixels <= 0) return 1;
+  const double scale = pixels / default_pixels;
   return std::abs(scale - 1) < 0.02 ? 1 : scale;
 }
 
 Layout::Layout(Gtk::Window& window, Gtk::Fixed& fixed) : window_(window), fixed_(fixed) {
   scale_ = text_scale(fixed_);
-  Glib::RefPtr<Gtk::Settings> settings = Gtk::Settings::get_default();
-  auto again = [this] { Apply(); };
-  settings->property_gtk_xft_dpi().signal_changed().connect(sigc::track_obj(again, fixed_));
-  settings->property_gtk_font_name().signal_changed().connect(sigc::track_obj(again, fixed_));
+  // The text size reaches the widgets as a change of their style: GTK's font or Xft.dpi, from
+  // a settings daemon or the settings themselves.
+  fixed_.signal_style_updated().connect([this] { Apply(); });
 }
 
 int Layout::scaled(int design) const { return static_cast<int>(std::lround(design * scale_)); }

@@ -170,6 +170,12 @@ Status preview(const Image& image, const std::string& title) {
     cimg_library::CImgDisplay display(cimg_fitscreen(image.width(), image.height(), 1),
                                       title.c_str(), 1, /*is_fullscreen=*/false,
                                       /*is_closed=*/true);
+    {  // the window made, as the server knows it, before another connection names it
+      Display* const x = cimg_library::cimg::X11_attr().display;
+      cimg_lock_display();
+      XSync(x, 0);
+      cimg_unlock_display();
+    }
     const ViewerWindow viewer(display._window, current_owner, display.width(), display.height());
     Cancellation* cancel = current_cancellation();
     Cancellation::Waiting waiting(cancel, [&display] { RequestClose(display); });
