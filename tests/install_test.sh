@@ -14,9 +14,12 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# need TOOL:PACKAGE...: each tool is on the PATH, or the check fails naming its Debian package.
 need() {
-  for tool in "$@"; do
-    command -v "$tool" > /dev/null || fail "$tool is needed (scripts/install-deps test installs it)"
+  local pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" > /dev/null ||
+      fail "${pair%%:*} is needed: it comes from Debian's package ${pair#*:}, which scripts/install-deps test installs"
   done
 }
 
@@ -30,7 +33,7 @@ $p/$2/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
 $p/$2/libquorlix-vips.so
-$p/share/applications/quorlix.desktop
+$p/share/applications/org.example.quorlix.desktop
 $p/share/bash-completion/completions/quorlix-cli
 $p/share/doc/quorlix/CImg-licence
 $p/share/doc/quorlix/changelog.gz
@@ -40,6 +43,7 @@ $p/share/icons/hicolor/48x48/apps/quorlix.png
 $p/share/icons/hicolor/scalable/apps/quorlix.svg
 $p/share/man/man1/quorlix-cli.1.gz
 $p/share/man/man1/quorlix.1.gz
+$p/share/metainfo/org.example.quorlix.metainfo.xml
 EOF
 }
 
@@ -76,7 +80,7 @@ check_modes() {  # check_modes ROOT
 # the working directory, from which a planted library would load. Each entry is absolute or
 # starts at the binary itself ($ORIGIN).
 check_run_paths() {  # check_run_paths FOLDER
-  need readelf file
+  need readelf:binutils file:file
   local elf entries entry count=0
   while IFS= read -r -d '' elf; do
     file -b "$elf" | grep -q '^ELF' || continue
@@ -112,7 +116,7 @@ case $what in
     [ -z "$(find "$scratch/root" -type f)" ] || fail "uninstalling left $(find "$scratch/root" -type f)"
     ;;
   package)
-    need dpkg-deb dpkg-shlibdeps file
+    need dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file
     (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1) ||
       { cat "$scratch/log"; fail "cpack failed"; }
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -140,14 +144,25 @@ case $what in
     duplicates=$(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ .*//' | sort | uniq -d)
     [ -z "$duplicates" ] || fail "Depends lists $duplicates more than once: $depends"
     # lintian finds no error and no warning; what it tells for information is shown.
-    need lintian
+    need lintian:lintian
     lintian --fail-on error,warning --display-info "$deb" > "$scratch/lintian" 2>&1 ||
       { cat "$scratch/lintian"; fail "lintian reports errors or warnings"; }
     grep -v 'running with root privileges' "$scratch/lintian" || true
     ;;
   docs)
-    need man desktop-file-validate
-    desktop-file-validate "$source_dir/data/quorlix.desktop" || fail "the desktop entry is not valid"
+    need man:man-db desktop-file-validate:desktop-file-utils appstreamcli:appstream
+    # The metainfo names the application by its id, and its desktop entry by the same id.
+    metainfo=$(basename "$source_dir"/data/*.metainfo.xml)
+    id=$(sed -n 's|^  <id>\(.*\)</id>$|\1|p' "$source_dir/data/$metainfo")
+    [ "$id.metainfo.xml" = "$metainfo" ] || fail "the metainfo $metainfo is not named after its id $id"
+    grep -qx "  <launchable type=\"desktop-id\">$id.desktop</launchable>" "$source_dir/data/$metainfo" ||
+      fail "the metainfo does not launch $id.desktop"
+    desktop-file-validate "$source_dir/data/$id.desktop" || fail "the desktop entry is not valid"
+    grep -qx 'Exec=quorlix' "$source_dir/data/$id.desktop" || fail "the desktop entry does not run quorlix"
+    # Valid for software centres, with neither an error nor a warning.
+    appstreamcli validate --no-net --explain "$source_dir/data/$id.metainfo.xml" > "$scratch/appstream" 2>&1 ||
+      { cat "$scratch/appstream"; fail "the metainfo is not valid"; }
+    ! grep -q '^[EW]:' "$scratch/appstream" || { cat "$scratch/appstream"; fail "the metainfo has errors or warnings"; }
     for page in quorlix.1 quorlix-cli.1; do
       warnings=$(MANWIDTH=80 man --warnings -l "$source_dir/man/$page" 2>&1 > /dev/null)
       [ -z "$warnings" ] || fail "man $page warns: $warnings"

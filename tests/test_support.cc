@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -331,6 +332,65 @@ std::string BuildDir() { return QUORLIX_BUILD_DIR; }
 
 std::string TestData(const std::string& name) {
   return std::string(QUORLIX_TEST_DATA) + "/" + name;
+}
+
+std::string SourceFile(const std::string& name) {
+  return std::string(QUORLIX_SOURCE_DIR) + "/" + name;
+}
+
+std::map<std::string, std::string> DocumentKnownAnswers(const std::string& document) {
+  std::istringstream text(ReadFile(SourceFile(document)));
+  std::map<std::string, std::string> answers;
+  std::string line;
+  bool heading = false, inside = false;
+  while (std::getline(text, line)) {
+    if (!heading) {
+      heading = line == "## Known answers";
+    } else if (line.rfind("```", 0) == 0) {
+      if (inside) break;
+      inside = true;
+    } else if (inside) {
+      const std::size_t colon = line.find(": ");
+      if (colon == std::string::npos) continue;
+      const std::size_t start = line.find_first_not_of(' ', colon + 1);
+      std::string value = start == std::string::npos ? "" : line.substr(start);
+      for (std::size_t at; (at = value.find("\\n")) != std::string::npos;)
+        value.replace(at, 2, "\n");
+      answers[line.substr(0, colon)] = value;
+    }
+  }
+  EXPECT_FALSE(answers.empty()) << document << " lists no known answers";
+  return answers;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                                                                  : -1;
+    EXPECT_GE(digit, 0) << "not a hexadecimal digit in " << hex;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  EXPECT_LT(high, 0) << "an odd number of digits in " << hex;
+  return bytes;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 15]);
+  }
+  return hex;
 }
 
 namespace {
