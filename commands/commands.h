@@ -125,10 +125,12 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
 struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
-StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image);
-// The same for a robust sealed image of this cover (at most 1,000 plain bytes per megapixel of
-// the saved image, 250 recommended), which decodes it, to be resized and saved as the preset
-// says. preset is not Robust::kNone.
+// progress, which counts the cover's decoding, can cancel it.
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image,
+                                               const Progress& progress = {});
+// The same for a robust sealed image of this cover, from its header alone: at most 1,000 plain
+// bytes per megapixel of the image that the preset saves, 250 recommended. preset is not
+// Robust::kNone.
 StatusOr<SealedCapacity> robust_image_capacity(const std::string& image, Robust preset);
 // The note of a robust sealing, which the status line shows: what it survives, and its price.
 inline constexpr char kRobustTradeOff[] =
@@ -154,9 +156,9 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
 // "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
-// it holds when sealed.
+// it holds when sealed. progress, which counts the cover's decoding, can cancel it.
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed = false);
+                                     bool sealed = false, const Progress& progress = {});
 
 }  // namespace quorlix
 

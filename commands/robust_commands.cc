@@ -19,6 +19,7 @@
 #include "image/preview.h"
 #include "io/numbers.h"
 #include "io/output_file.h"
+#include "io/steps.h"
 #include "sealed/robust_layout.h"
 
 namespace quorlix {
@@ -160,8 +161,12 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
 
-  const std::uint64_t total = 3 * pixels + 2 * sealed::kKdfUnits;
-  StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
+  const std::uint64_t total = 3 * pixels + 2 * sealed::kKdfUnits + 1;
+  const Progress stepped =
+      named_steps(progress, {{CommandStep::kReadingCover, 0, 3 * pixels},
+                             {CommandStep::kDerivingKey, 3 * pixels, 2 * sealed::kKdfUnits},
+                             {CommandStep::kHiding, 3 * pixels + 2 * sealed::kKdfUnits, 1}});
+  StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
   if (!cover.ok()) return cover.status();
   StatusOr<Image> picture = PictureToSave(std::move(*cover), preset, request.cover);
   if (!picture.ok()) return picture.status();
@@ -169,7 +174,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   sealed::StructureKeys structure;
   sealed::Keys keys;
   StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kRobustStructureSalt,
-                                           structure, keys, progress, 3 * pixels, total);
+                                           structure, keys, stepped, 3 * pixels, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -178,6 +183,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   print_count(console, size);
 
   console << kEncryptStart << std::flush;
+  if (stepped && !stepped(total - 1, total)) return Status::Cancelled();
   const int quality = sealed::robust_grid(preset).quality;
   StatusOr<std::vector<unsigned char>> grid_save =
       encode_jpeg_pixels(*picture, quality, request.image_out);
@@ -196,12 +202,15 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   if (!saved_bytes.ok()) {
     return PathError("write", "image file", request.image_out, saved_bytes.status().message());
   }
+  if (stepped && !stepped(total, total)) return Status::Cancelled();
   if (request.preview) {
     StatusOr<Image> shown = decode_jpeg(*saved_bytes, request.image_out);
     if (!shown.ok()) return shown.status();
+    enter_step(CommandStep::kPreview, request.image_out);
     Status seen = preview(*shown, kPreviewTitle + request.image_out);
     if (!seen.ok()) return seen;
   }
+  enter_step(CommandStep::kWriting);
   StatusOr<OutputFile> image = OutputFile::Create(request.image_out, "image file",
                                                   {both(rows->permissions(), in.permissions())});
   if (!image.ok()) return image.status();

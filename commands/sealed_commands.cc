@@ -16,6 +16,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/steps.h"
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
@@ -343,6 +344,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   }
   if (!apart.ok()) return apart;
 
+  enter_step(CommandStep::kReadingCover);
   StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file);
   if (!cover.ok()) return cover.status();
   sealed::JpegCarrier carrier(*cover);
@@ -366,10 +368,13 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   const auto size = static_cast<std::size_t>(payload->size);
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
+  const Progress stepped =
+      named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
+                             {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
   sealed::StructureKeys structure;
   sealed::Keys keys;
   StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt, structure,
-                                           keys, progress, 0, total);
+                                           keys, stepped, 0, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -378,13 +383,14 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   print_count(console, size);
 
   console << kEncryptStart << std::flush;
+  enter_step(CommandStep::kHiding);
   carrier.ComputeCosts();
   sealed::Salt salt;
   std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
-      part_of(progress, 2 * sealed::kKdfUnits, elements, total));
+      part_of(stepped, 2 * sealed::kKdfUnits, elements, total));
   if (!embedded.ok()) return embedded;
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
   if (!jpeg.ok())
@@ -396,9 +402,11 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
     if (!memory.ok()) return memory;
     StatusOr<Image> shown = decode_jpeg(*jpeg, request.image_out);
     if (!shown.ok()) return shown.status();
+    enter_step(CommandStep::kPreview, request.image_out);
     Status seen = preview(*shown, kPreviewTitle + request.image_out);
     if (!seen.ok()) return seen;
   }
+  enter_step(CommandStep::kWriting);
   StatusOr<OutputFile> saved = OutputFile::Create(
       request.image_out, "image file", {both(cover_file->permissions(), in.permissions())});
   if (!saved.ok()) return saved.status();
@@ -423,6 +431,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   Status apart = check_not_read(request.extracted, kExtractedRole, {image});
   if (apart.ok()) apart = check_not_read(request.output, "output file", {image});
   if (!apart.ok()) return apart;
+  enter_step(CommandStep::kReadingImage);
   StatusOr<JpegCover> cover = read_jpeg_cover(*file);
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
@@ -436,6 +445,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
       request.key, both_derivations <= 8 * coefficients + kSealedFixedBytes &&
                        check_memory(request.image, sealed::kKdfCost.memory, "to unseal").ok());
   sealed::JpegCarrier carrier(*cover);
+  enter_step(CommandStep::kDerivingKey);
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
   if (!derived.ok()) return derived;
@@ -444,11 +454,13 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   WipeOnExit wipe_found(found);
   StatusOr<bool> held = FindInCarrier(
       carrier, request.key, structure, keys, found,
-      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
+      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
+      named_step(progress, CommandStep::kExtracting));
   if (!held.ok()) return held.status();
   if (!*held) held = FindRobustInJpeg(cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
+  enter_step(CommandStep::kWriting);
   return FinishUnseal(request, file->permissions(), keys, found, console);
 }
 
@@ -457,15 +469,23 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
 StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::seal_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::seal_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kEncrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::open_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::open_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kDecrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
@@ -497,10 +517,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // The cover, whole: whether it is grey and where it is transparent decide what it holds.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width * height);
     const std::uint64_t total = 2 * sealed::kKdfUnits + 2 * 3 * pixels;
+    const Progress stepped = named_steps(
+        progress, {{CommandStep::kReadingCover, 0, 3 * pixels},
+                   {CommandStep::kDerivingKey, 3 * pixels, 2 * sealed::kKdfUnits},
+                   {CommandStep::kHiding, 3 * pixels + 2 * sealed::kKdfUnits, 3 * pixels}});
     Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
                                       static_cast<std::uint64_t>(in->size()), "to seal into");
     if (!memory.ok()) return memory;
-    StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
+    StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), request.cover, format == OutputFormat::kPng);
@@ -528,7 +552,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     sealed::StructureKeys structure;
     sealed::Keys keys;
     StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt,
-                                             structure, keys, progress, 3 * pixels, total);
+                                             structure, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
@@ -542,6 +566,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
+    enter_step(CommandStep::kHiding);
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
     carrier.ComputeCosts();
     const unsigned threads =
@@ -549,12 +574,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
         carrier, structure, salt, keys, body, body_bytes, threads,
-        part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
+        part_of(stepped, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return embedded;
     if (request.preview) {
+      enter_step(CommandStep::kPreview, request.image_out);
       Status shown = preview(picture->image, kPreviewTitle + request.image_out);
       if (!shown.ok()) return shown;
     }
+    enter_step(CommandStep::kWriting);
     StatusOr<OutputFile> saved = OutputFile::Create(request.image_out, "image file",
                                                     {both(rows->permissions(), in->permissions())});
     if (!saved.ok()) return saved.status();
@@ -576,24 +603,28 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                  static_cast<std::uint64_t>(rows->info().height);
     const std::uint64_t samples = 3 * pixels;
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    const Progress stepped =
+        named_steps(progress, {{CommandStep::kReadingImage, 0, samples},
+                               {CommandStep::kDerivingKey, samples, sealed::kKdfUnits},
+                               {CommandStep::kExtracting, samples + sealed::kKdfUnits, samples}});
     Status memory =
         CheckSealedMemory(request.image, pixels, rows->channels(), false,
                           sealed::sealed_size(sealed::adaptive_body_limit(samples)), "to unseal");
     if (!memory.ok()) return memory;
-    StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
+    StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
-    if (progress && !progress(samples, total)) return Status::Cancelled();
+    if (stepped && !stepped(samples, total)) return Status::Cancelled();
     RobustStructure robust(request.key, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
-    StatusOr<bool> held =
-        FindSealed(*image, request.key, keys, found,
-                   part_of(progress, samples + sealed::kKdfUnits, samples, total));
+    StatusOr<bool> held = FindSealed(*image, request.key, keys, found,
+                                     part_of(stepped, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
     if (!*held) held = FindRobustInPicture(*image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
+    enter_step(CommandStep::kWriting);
     return FinishUnseal(request, rows->permissions(), keys, found, console);
   });
 }
@@ -632,13 +663,14 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 
-StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image, const Progress& progress) {
   return guarded([&]() -> StatusOr<SealedCapacity> {
     if (is_jpeg_file(image)) {
       StatusOr<InputFile> file = InputFile::Open(image, "image file");
       if (!file.ok()) return file.status();
       StatusOr<JpegCover> cover = read_jpeg_cover(*file);
       if (!cover.ok()) return cover.status();
+      if (progress && !progress(1, 1)) return Status::Cancelled();
       const std::uint64_t elements = sealed::JpegCarrier(*cover).size();
       const std::uint64_t nonzero = cover->nonzero_ac();
       const std::uint64_t limit = JpegBodyLimit(elements, nonzero);
@@ -652,7 +684,7 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
     // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.
-    StatusOr<Image> cover = load_image(*rows);
+    StatusOr<Image> cover = load_image(*rows, progress);
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), image, /*keep_alpha=*/true);
