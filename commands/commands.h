@@ -120,6 +120,12 @@ StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
+// "Stego Encrypt" sealed to survive sharing, for the windows, one for each preset: the image
+// is saved as image.jpg, and the outcome's notes name the trade-off (kRobustTradeOff).
+StatusOr<Outcome> robust_social_stego_encrypt_command(file f, std::ostream& console,
+                                                      const Progress& progress = {});
+StatusOr<Outcome> robust_messenger_stego_encrypt_command(file f, std::ostream& console,
+                                                         const Progress& progress = {});
 // The plain bytes that a sealed image of this cover holds: at most, and as recommended. The
 // cover is decoded: its transparent pixels (which a PNG keeps) and whether it is grey decide.
 struct SealedCapacity {

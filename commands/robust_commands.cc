@@ -220,8 +220,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   if (static_cast<std::int64_t>(size) > capacity.recommended) {
     outcome.notes.push_back(thousands(size) + " bytes is more than the " +
                             thousands(static_cast<std::uint64_t>(capacity.recommended)) +
-                            " recommended for this image; the more it carries, the easier it "
-                            "is to detect");
+                            " recommended for this cover: allowed, but easier to detect");
   }
   return finish_stego_encrypt(*output, *image, request.image_out, size, console,
                               std::move(outcome));
@@ -342,6 +341,27 @@ StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key,
 }
 
 }  // namespace sealed_parts
+
+namespace {
+
+StatusOr<Outcome> RobustCommand(file f, Robust preset, std::ostream& console,
+                                const Progress& progress) {
+  StegoEncryptRequest request{f.input, f.output, f.image, kSealedJpegImageName, std::move(f.key)};
+  request.robust = preset;
+  return sealed_stego_encrypt(std::move(request), console, progress);
+}
+
+}  // namespace
+
+StatusOr<Outcome> robust_social_stego_encrypt_command(file f, std::ostream& console,
+                                                      const Progress& progress) {
+  return RobustCommand(std::move(f), Robust::kSocial, console, progress);
+}
+
+StatusOr<Outcome> robust_messenger_stego_encrypt_command(file f, std::ostream& console,
+                                                         const Progress& progress) {
+  return RobustCommand(std::move(f), Robust::kMessenger, console, progress);
+}
 
 StatusOr<SealedCapacity> robust_image_capacity(const std::string& image, Robust preset) {
   return command_parts::guarded([&]() -> StatusOr<SealedCapacity> {
