@@ -123,16 +123,8 @@ namespace sealed_parts {
 StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
                              std::ostream& console, const Progress& progress) {
   const sealed::RobustPreset preset = PresetOf(request.robust);
-  if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out,
-                     "an image sealed to survive sharing is saved as a JPEG; name the image .jpg");
-  }
-  Status writable = OutputFile::CheckWritable(request.output, "output file");
-  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
-    writable = PathError("write", "output file", request.output.path,
-                         "it is the image file too; the two must be different files");
-  }
-  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  Status writable = CheckJpegOutputs(
+      request, "an image sealed to survive sharing is saved as a JPEG; name the image .jpg");
   if (!writable.ok()) return writable;
   StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
   if (!rows.ok()) return rows.status();

@@ -89,6 +89,19 @@ StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payl
   return file;
 }
 
+Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
+  if (!IsJpegName(request.image_out)) {
+    return PathError("write", "image file", request.image_out, why_jpeg);
+  }
+  Status writable = OutputFile::CheckWritable(request.output, "output file");
+  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
+    writable = PathError("write", "output file", request.output.path,
+                         "it is the image file too; the two must be different files");
+  }
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  return writable;
+}
+
 bool IsJpegName(const std::string& path) {
   const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
@@ -323,17 +336,10 @@ unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embe
 // Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
 StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
                            const Progress& progress) {
-  if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out,
-                     "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
-                     "decoded JPEG shows every change; name the image .jpg");
-  }
-  Status writable = OutputFile::CheckWritable(request.output, "output file");
-  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
-    writable = PathError("write", "output file", request.output.path,
-                         "it is the image file too; the two must be different files");
-  }
-  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  Status writable = CheckJpegOutputs(
+      request,
+      "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a decoded "
+      "JPEG shows every change; name the image .jpg");
   if (!writable.ok()) return writable;
   StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
   if (!cover_file.ok()) return cover_file.status();

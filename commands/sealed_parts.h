@@ -50,6 +50,9 @@ Status CannotUnsealImage(const std::string& image);
 
 // Whether a name ends in .jpg or .jpeg, in any case.
 bool IsJpegName(const std::string& path);
+// Checks, for an image saved as a JPEG, that image_out names one (why_jpeg says why it must),
+// and that output and image_out are two different writable files.
+Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg);
 
 // Derives both keys for a new sealed image, the structure's from the key and the layout's
 // fixed salt, the data's from a new salt, and seals the payload into a sealed file (salt, then
