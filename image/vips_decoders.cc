@@ -42,6 +42,9 @@ constexpr struct {
     {"^Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0x[0-9a-f]+$",
      "libjpeg, about bytes between two markers, which it skips"},
     {"^ignoring nclx profile$", "libvips, about a HEIF colour description that it does not use"},
+    // Cameras and editors write resolution units that the EXIF standard lacks; the pixels do
+    // not depend on them (some of the wallpapers that Debian ships have one).
+    {"^unknown EXIF resolution unit$", "libvips, about the unit of an EXIF resolution"},
 };
 
 std::once_flag started;
