@@ -479,9 +479,13 @@ bool IsStepText(const std::string& text) {
 std::thread EndPreviewWhenItShows() {
   return std::thread([] {
     const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
-    const std::string window = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
-                                                             "--onlyvisible", "--name", kTitle})
-                                   .out;
+    // Within a time, so that a command that failed before its preview fails its test instead
+    // of holding it until the suite's timeout.
+    const std::string window =
+        quorlix::testing::RunProcess(
+            {"timeout", "40", "xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle})
+            .out;
+    if (window.empty()) return;
     const std::string id = window.substr(0, window.find('\n'));
     // Again until it goes: a slow run (under valgrind) may not be listening yet.
     for (int tries = 0; tries < 60; ++tries) {
