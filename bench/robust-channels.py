@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """How robust sealing survives the channels it is made for, and what it costs the picture.
 
-Each of the 24 largest of Debian's photos (of at least 0.2 Mpx) is sealed with 13 keys at the limit (1,000 plain bytes per megapixel
-of the saved image), once for each preset, and each image is sent through the preset's
-channels: other encoders (cjpeg, ImageMagick, libvips) at other qualities, a double
+Each of the 24 largest of Debian's photos (of at least 0.2 Mpx) is sealed with 13 keys at the
+limit (1,000 plain bytes per megapixel of the saved image), once for each preset, and each image
+is sent through the preset's channels: other encoders (cjpeg, ImageMagick, libvips) at other qualities, a double
 recompression, tables that no encoder of the grid's family writes, and the messenger's own
 save. Reported for each channel: the embeddings that `stego-decrypt --sealed` opened, and the
 raw bit errors (the parity of the coefficients that the layout reads, against the grid, over
