@@ -224,17 +224,19 @@ namespace {
 // head Reed-Solomon finds whole first, since the others seldom open. values(grid, out) gives
 // the values against a grid.
 template <typename Values>
-StatusOr<bool> FindRobust(std::uint64_t elements, Values&& values, const std::string& key,
-                          RobustStructure& robust, sealed::Keys& keys,
+StatusOr<bool> FindRobust(const std::string& image, std::uint64_t elements, Values&& values,
+                          const std::string& key, RobustStructure& robust, sealed::Keys& keys,
                           std::vector<unsigned char>& file) {
   if (sealed::robust_body_room(elements) < static_cast<std::int64_t>(sealed::kTagBytes)) {
     return false;
   }
+  constexpr std::size_t kGrids = std::size(sealed::kRobustPresets);
+  Status memory = check_memory(image, kGrids * elements * sizeof(float), "to unseal");
+  if (!memory.ok()) return memory;
   StatusOr<const sealed::StructureKeys*> derived_structure = robust.Get();
   if (!derived_structure.ok()) return derived_structure.status();
   const sealed::StructureKeys& structure = **derived_structure;
   Status derived = Status::Ok();
-  constexpr std::size_t kGrids = std::size(sealed::kRobustPresets);
   std::vector<float> grid_values[kGrids];
   std::vector<sealed::RobustReader> readers;
   readers.reserve(kGrids);
@@ -308,24 +310,24 @@ StatusOr<const sealed::StructureKeys*> RobustStructure::Get() {
   return &keys_;
 }
 
-StatusOr<bool> FindRobustInJpeg(const QuorlixJpegComponent& luma, const std::string& key,
-                                RobustStructure& structure, sealed::Keys& keys,
-                                std::vector<unsigned char>& file) {
+StatusOr<bool> FindRobustInJpeg(const std::string& image, const QuorlixJpegComponent& luma,
+                                const std::string& key, RobustStructure& structure,
+                                sealed::Keys& keys, std::vector<unsigned char>& file) {
   const std::uint64_t elements =
       sealed::kRobustPerBlock * luma.width_in_blocks * std::uint64_t{luma.height_in_blocks};
   return FindRobust(
-      elements,
+      image, elements,
       [&](const std::uint16_t grid[64], float* values) {
         sealed::robust_values_from_coefficients(luma, grid, values);
       },
       key, structure, keys, file);
 }
 
-StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key,
-                                   RobustStructure& structure, sealed::Keys& keys,
-                                   std::vector<unsigned char>& file) {
+StatusOr<bool> FindRobustInPicture(const std::string& image, const Image& picture,
+                                   const std::string& key, RobustStructure& structure,
+                                   sealed::Keys& keys, std::vector<unsigned char>& file) {
   return FindRobust(
-      ElementsOf({picture.width(), picture.height()}),
+      image, ElementsOf({picture.width(), picture.height()}),
       [&](const std::uint16_t grid[64], float* values) {
         sealed::robust_values_from_pixels(picture, grid, values);
       },

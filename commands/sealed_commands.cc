@@ -463,7 +463,8 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
       [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
       named_step(progress, CommandStep::kExtracting));
   if (!held.ok()) return held.status();
-  if (!*held) held = FindRobustInJpeg(cover->component(0), request.key, robust, keys, found);
+  if (!*held)
+    held = FindRobustInJpeg(request.image, cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
   enter_step(CommandStep::kWriting);
@@ -627,7 +628,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     StatusOr<bool> held = FindSealed(*image, request.key, keys, found,
                                      part_of(stepped, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
-    if (!*held) held = FindRobustInPicture(*image, request.key, robust, keys, found);
+    if (!*held) held = FindRobustInPicture(request.image, *image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
     enter_step(CommandStep::kWriting);

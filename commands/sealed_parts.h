@@ -97,13 +97,14 @@ class RobustStructure {
 
 // The sealed file that a robust image holds for the key, salt and body, into file, with the
 // data keys into keys: from a JPEG's luma coefficients, or from a picture's pixels. False when
-// the key opens none.
-StatusOr<bool> FindRobustInJpeg(const QuorlixJpegComponent& luma, const std::string& key,
-                                RobustStructure& structure, sealed::Keys& keys,
-                                std::vector<unsigned char>& file);
-StatusOr<bool> FindRobustInPicture(const Image& picture, const std::string& key,
-                                   RobustStructure& structure, sealed::Keys& keys,
-                                   std::vector<unsigned char>& file);
+// the key opens none. The values of its elements against each grid, 40 bytes a block and grid,
+// are checked against the memory available first; image names it in that refusal.
+StatusOr<bool> FindRobustInJpeg(const std::string& image, const QuorlixJpegComponent& luma,
+                                const std::string& key, RobustStructure& structure,
+                                sealed::Keys& keys, std::vector<unsigned char>& file);
+StatusOr<bool> FindRobustInPicture(const std::string& image, const Image& picture,
+                                   const std::string& key, RobustStructure& structure,
+                                   sealed::Keys& keys, std::vector<unsigned char>& file);
 
 }  // namespace quorlix::sealed_parts
 
