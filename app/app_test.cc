@@ -44,6 +44,15 @@ bool PumpUntil(Done&& done) {
 }
 
 // Runs the main loop for the given time.
+// The file chooser that is showing, or null.
+Gtk::FileChooserDialog* VisibleChooser() {
+  for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+    auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
+    if (chooser && chooser->get_visible()) return chooser;
+  }
+  return nullptr;
+}
+
 void PumpFor(int milliseconds) {
   const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
   PumpUntil([&] { return g_get_monotonic_time() >= until; });
@@ -1014,13 +1023,7 @@ TEST_F(CommandClickTest, PathEntriesChooseFilesThroughTheirIcon) {
   EXPECT_EQ(Entry(*window.fixed, 3)->get_icon_name(Gtk::ENTRY_ICON_SECONDARY), "");
   g_signal_emit_by_name(input.gobj(), "icon-press", GTK_ENTRY_ICON_SECONDARY, nullptr);
   Gtk::FileChooserDialog* chooser = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-      chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
-      if (chooser && chooser->get_visible()) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; }));
   chooser->set_filename(Path("chosen"));
   PumpEvents();
   chooser->response(Gtk::RESPONSE_ACCEPT);
@@ -1265,13 +1268,7 @@ TEST_F(CommandClickTest, ChoosersSayWhatTheyChooseAndStartInTheRightFolder) {
     gtk_widget_event(GTK_WIDGET(c.entry->gobj()), event);
     gdk_event_free(event);
     Gtk::FileChooserDialog* chooser = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-      for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-        chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
-        if (chooser && chooser->get_visible()) return true;
-      }
-      return false;
-    })) << c.title;
+    ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; })) << c.title;
     PumpFor(50);
     EXPECT_EQ(chooser->get_title(), c.title);
     EXPECT_EQ(chooser->get_action(), c.action) << c.title;
