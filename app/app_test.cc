@@ -184,10 +184,10 @@ TEST(FormWindowTest, DecryptionLayout) {
 }
 
 // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status area
-// (progress bar and status line), 12 Cancel, 13 Seal.
+// (the status line with the progress bar below it), 12 Cancel, 13 Seal.
 Gtk::Label* StatusLine(Gtk::Fixed& fixed) {
   auto* area = ChildAt<Gtk::Box>(fixed, 11);
-  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(1)) : nullptr;
+  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(0)) : nullptr;
 }
 template <typename W>
 void ExpectLabelledStretchedEntries() {
@@ -801,7 +801,7 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   PumpFor(700);  // time for the writer to fill the FIFO and wait, and for the step to show
   EXPECT_TRUE(IsStepText(status.get_text())) << status.get_text();
   EXPECT_GT(DarkShare(status), blank + 0.01) << "the step is not drawn";
-  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0)->get_visible())
+  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1)->get_visible())
       << "no progress bar";
   EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
   Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
@@ -880,7 +880,7 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   Gtk::Label& status = *Status(*window.fixed);
   status.property_label().signal_changed().connect([&] { shown.push_back(status.get_text()); });
   auto* bar =
-      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0));
+      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1));
   double most = 0;
   bar->property_fraction().signal_changed().connect(
       [&] { most = std::max(most, bar->get_fraction()); });
