@@ -7,6 +7,7 @@
 #include "cipher/key_cipher.h"
 #include "commands/command_parts.h"
 #include "commands/commands.h"
+#include "commands/sealed_parts.h"
 #include "image/image_reader.h"
 #include "image/image_writer.h"
 #include "image/jpeg_cover.h"
@@ -24,31 +25,97 @@
 #include "stego/payload.h"
 
 namespace quorlix {
-namespace {
+namespace sealed_parts {
 
 using namespace command_parts;
 
-// A buffer that held plain text or key material, wiped when it goes.
-class SecretBytes {
- public:
-  static StatusOr<SecretBytes> Make(std::size_t n) {
-    StatusOr<char_array> bytes =
-        make_char_array(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)));
-    if (!bytes.ok()) return bytes.status();
-    return SecretBytes(std::move(*bytes), n);
-  }
-  SecretBytes(SecretBytes&&) = default;
-  ~SecretBytes() {
-    if (bytes_.data) wipe(bytes_.data.get(), static_cast<std::size_t>(bytes_.size));
-  }
-  unsigned char* data() const { return reinterpret_cast<unsigned char*>(bytes_.data.get()); }
-  std::size_t size() const { return size_; }
+// Reports the key derivation as one step of a command's progress.
+Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
+                  const Progress& progress, std::uint64_t total) {
+  if (progress && !progress(0, total)) return Status::Cancelled();
+  Status derived = sealed::derive_keys(key, salt, keys);
+  if (!derived.ok()) return derived;
+  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
+  return Status::Ok();
+}
 
- private:
-  SecretBytes(char_array bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
-  char_array bytes_;
-  std::size_t size_;
-};
+Status CannotUnsealImage(const std::string& image) {
+  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+}
+
+StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
+                               std::optional<unsigned> permissions, const sealed::Keys& keys,
+                               const std::vector<unsigned char>& found, std::ostream& console) {
+  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
+  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
+  if (!plain.ok()) return plain.status();
+  const std::int64_t plain_bytes =
+      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
+  if (plain_bytes < 0) return CannotUnsealImage(request.image);
+  console.write(reinterpret_cast<const char*>(found.data()),
+                static_cast<std::streamsize>(found.size()));
+  console.flush();
+
+  Outcome outcome;
+  StatusOr<DecryptOutputs> outputs =
+      open_decrypt_outputs(request, permissions, found.size(), outcome);
+  if (!outputs.ok()) return outputs.status();
+  Status kept = outputs->Keep(found.data(), found.size());
+  if (!kept.ok()) return kept;
+  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+  if (!put.ok()) return put;
+  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
+                         std::move(outcome));
+}
+
+StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
+                                  const char* structure_salt, sealed::StructureKeys& structure,
+                                  sealed::Keys& keys, const Progress& progress, std::uint64_t from,
+                                  std::uint64_t total) {
+  const auto size = static_cast<std::size_t>(payload.size);
+  if (progress && !progress(from, total)) return Status::Cancelled();
+  Status derived = sealed::derive_structure(key, structure, structure_salt);
+  if (!derived.ok()) return derived;
+  const sealed::Salt salt = sealed::new_salt();
+  derived = DeriveKeys(key, salt, keys,
+                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
+                       sealed::kKdfUnits);
+  if (!derived.ok()) return derived;
+  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+  if (!file.ok()) return file.status();
+  std::copy(salt.begin(), salt.end(), file->data());
+  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
+                    file->data() + sealed::kSaltBytes);
+  return file;
+}
+
+Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
+  if (!IsJpegName(request.image_out)) {
+    return PathError("write", "image file", request.image_out, why_jpeg);
+  }
+  Status writable = OutputFile::CheckWritable(request.output, "output file");
+  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
+    writable = PathError("write", "output file", request.output.path,
+                         "it is the image file too; the two must be different files");
+  }
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  return writable;
+}
+
+bool IsJpegName(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg";
+}
+
+}  // namespace sealed_parts
+
+namespace {
+
+using namespace command_parts;
+using namespace sealed_parts;
 
 // The refusal of a cover whose usable samples, channels a pixel, hold no sealed file at all.
 Status SealedTooSmall(const std::string& cover, int channels) {
@@ -57,10 +124,6 @@ Status SealedTooSmall(const std::string& cover, int channels) {
       static_cast<std::uint64_t>(channels);
   return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
                        thousands(least) + " pixels");
-}
-
-Status CannotUnsealImage(const std::string& image) {
-  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
 }
 
 // What a cover becomes to be sealed: the picture as it will be saved, grey or in colour, and
@@ -141,16 +204,6 @@ std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
     }
   }
   return (low + static_cast<std::uint64_t>(channels) - 1) / static_cast<std::uint64_t>(channels);
-}
-
-// Reports the key derivation as one step of a command's progress.
-Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
-                  const Progress& progress, std::uint64_t total) {
-  if (progress && !progress(0, total)) return Status::Cancelled();
-  Status derived = sealed::derive_keys(key, salt, keys);
-  if (!derived.ok()) return derived;
-  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
-  return Status::Ok();
 }
 
 // Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
@@ -253,65 +306,6 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   return *read;
 }
 
-// Opens the sealed file found in an image, echoes it on the console, and writes it and its
-// plain text, both at once.
-StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
-                               std::optional<unsigned> permissions, const sealed::Keys& keys,
-                               const std::vector<unsigned char>& found, std::ostream& console) {
-  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
-  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
-  if (!plain.ok()) return plain.status();
-  const std::int64_t plain_bytes =
-      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
-  if (plain_bytes < 0) return CannotUnsealImage(request.image);
-  console.write(reinterpret_cast<const char*>(found.data()),
-                static_cast<std::streamsize>(found.size()));
-  console.flush();
-
-  Outcome outcome;
-  StatusOr<DecryptOutputs> outputs =
-      open_decrypt_outputs(request, permissions, found.size(), outcome);
-  if (!outputs.ok()) return outputs.status();
-  Status kept = outputs->Keep(found.data(), found.size());
-  if (!kept.ok()) return kept;
-  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
-  if (!put.ok()) return put;
-  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
-                         std::move(outcome));
-}
-
-// Derives both keys for a new sealed image, the data's from a new salt, and seals the payload
-// into a sealed file (salt, then body). Progress counts both derivations from `from` on.
-StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  sealed::StructureKeys& structure, sealed::Keys& keys,
-                                  const Progress& progress, std::uint64_t from,
-                                  std::uint64_t total) {
-  const auto size = static_cast<std::size_t>(payload.size);
-  if (progress && !progress(from, total)) return Status::Cancelled();
-  Status derived = sealed::derive_structure(key, structure);
-  if (!derived.ok()) return derived;
-  const sealed::Salt salt = sealed::new_salt();
-  derived = DeriveKeys(key, salt, keys,
-                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
-                       sealed::kKdfUnits);
-  if (!derived.ok()) return derived;
-  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
-  if (!file.ok()) return file.status();
-  std::copy(salt.begin(), salt.end(), file->data());
-  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
-                    file->data() + sealed::kSaltBytes);
-  return file;
-}
-
-// Whether a name ends in .jpg or .jpeg, in any case.
-bool IsJpegName(const std::string& path) {
-  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "jpg" || extension == "jpeg";
-}
-
 // A sealed JPEG may carry 0.2 bits per non-zero AC coefficient, and 0.05 are recommended.
 std::uint64_t JpegBodyLimit(std::uint64_t elements, std::uint64_t nonzero_ac) {
   return std::min(nonzero_ac / 40, sealed::adaptive_body_room(elements));
@@ -342,17 +336,10 @@ unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embe
 // Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
 StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
                            const Progress& progress) {
-  if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out,
-                     "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
-                     "decoded JPEG shows every change; name the image .jpg");
-  }
-  Status writable = OutputFile::CheckWritable(request.output, "output file");
-  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
-    writable = PathError("write", "output file", request.output.path,
-                         "it is the image file too; the two must be different files");
-  }
-  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  Status writable = CheckJpegOutputs(
+      request,
+      "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a decoded "
+      "JPEG shows every change; name the image .jpg");
   if (!writable.ok()) return writable;
   StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
   if (!cover_file.ok()) return cover_file.status();
@@ -392,8 +379,8 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
                              {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
   sealed::StructureKeys structure;
   sealed::Keys keys;
-  StatusOr<SecretBytes> file =
-      SealPayload(request.key, *payload, structure, keys, stepped, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt, structure,
+                                           keys, stepped, 0, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -454,6 +441,15 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   StatusOr<JpegCover> cover = read_jpeg_cover(*file);
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
+  // The robust layout's structure is derived beside the sealed layout's keys where both
+  // derivations fit within what reading a JPEG may hold, 8 bytes a coefficient and 128 MiB.
+  const std::uint64_t coefficients = cover->coefficients();
+  const std::uint64_t both_derivations = 2 * coefficients +
+                                         static_cast<std::uint64_t>(file->size()) +
+                                         2 * sealed::kKdfCost.memory + (std::uint64_t{16} << 20);
+  RobustStructure robust(
+      request.key, both_derivations <= 8 * coefficients + kSealedFixedBytes &&
+                       check_memory(request.image, sealed::kKdfCost.memory, "to unseal").ok());
   sealed::JpegCarrier carrier(*cover);
   enter_step(CommandStep::kDerivingKey);
   sealed::StructureKeys structure;
@@ -466,6 +462,9 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
       carrier, request.key, structure, keys, found,
       [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
       named_step(progress, CommandStep::kExtracting));
+  if (!held.ok()) return held.status();
+  if (!*held)
+    held = FindRobustInJpeg(request.image, cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
   enter_step(CommandStep::kWriting);
@@ -504,6 +503,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!usable.ok()) return usable;
     StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
     if (!in.ok()) return in.status();
+    if (request.robust != Robust::kNone) return SealRobust(request, *in, console, progress);
     if (is_jpeg_file(request.cover)) return SealJpeg(request, *in, console, progress);
     if (IsJpegName(request.image_out)) {
       return PathError("write", "image file", request.image_out,
@@ -558,8 +558,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // the sealed file: the salt, then the body, which the image holds after the salt.
     sealed::StructureKeys structure;
     sealed::Keys keys;
-    StatusOr<SecretBytes> file =
-        SealPayload(request.key, *payload, structure, keys, stepped, 3 * pixels, total);
+    StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt,
+                                             structure, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
@@ -621,11 +621,14 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
     if (stepped && !stepped(samples, total)) return Status::Cancelled();
+    RobustStructure robust(request.key, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
     StatusOr<bool> held = FindSealed(*image, request.key, keys, found,
                                      part_of(stepped, samples + sealed::kKdfUnits, samples, total));
+    if (!held.ok()) return held.status();
+    if (!*held) held = FindRobustInPicture(request.image, *image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
     enter_step(CommandStep::kWriting);

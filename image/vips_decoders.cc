@@ -42,6 +42,9 @@ constexpr struct {
     {"^Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0x[0-9a-f]+$",
      "libjpeg, about bytes between two markers, which it skips"},
     {"^ignoring nclx profile$", "libvips, about a HEIF colour description that it does not use"},
+    // Cameras and editors write resolution units that the EXIF standard lacks; the pixels do
+    // not depend on them (some of the wallpapers that Debian ships have one).
+    {"^unknown EXIF resolution unit$", "libvips, about the unit of an EXIF resolution"},
 };
 
 std::once_flag started;
@@ -413,6 +416,49 @@ void ProfileClose(void* transform) {
   cmsDeleteTransform(closed->transform);
 }
 
+int Resize(const unsigned char* pixels, int width, int height, int bands, int out_width,
+           int out_height, unsigned char* out, char* error, std::size_t error_size) {
+  if (!Start()) {
+    Report(error, error_size, "the image library cannot start: " + Reason(start_failure));
+    return -1;
+  }
+  vips_error_clear();
+  const std::size_t in_bytes = static_cast<std::size_t>(width) * height * bands;
+  VipsImage* in =
+      vips_image_new_from_memory(pixels, in_bytes, width, height, bands, VIPS_FORMAT_UCHAR);
+  if (in == nullptr) {
+    Report(error, error_size, LibraryReason());
+    return -1;
+  }
+  VipsImage* resized = nullptr;
+  const int failed = vips_resize(in, &resized, static_cast<double>(out_width) / width, "vscale",
+                                 static_cast<double>(out_height) / height, "kernel",
+                                 VIPS_KERNEL_LANCZOS3, nullptr);
+  g_object_unref(in);
+  if (failed != 0) {
+    Report(error, error_size, LibraryReason());
+    return -1;
+  }
+  int result = -1;
+  if (vips_image_get_width(resized) != out_width || vips_image_get_height(resized) != out_height ||
+      vips_image_get_bands(resized) != bands ||
+      vips_image_get_format(resized) != VIPS_FORMAT_UCHAR) {
+    Report(error, error_size, "the resized picture came out of another size");
+  } else {
+    std::size_t size = 0;
+    void* bytes = vips_image_write_to_memory(resized, &size);
+    if (bytes == nullptr || size != static_cast<std::size_t>(out_width) * out_height * bands) {
+      Report(error, error_size, LibraryReason());
+    } else {
+      std::memcpy(out, bytes, size);
+      result = 0;
+    }
+    g_free(bytes);
+  }
+  g_object_unref(resized);
+  return result;
+}
+
 const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
                                 Open,
                                 ReadRows,
@@ -420,7 +466,8 @@ const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
                                 Close,
                                 ProfileOpen,
                                 ProfileApply,
-                                ProfileClose};
+                                ProfileClose,
+                                Resize};
 
 }  // namespace
 

@@ -157,8 +157,11 @@ struct StructureKeys {
   StructureKeys& operator=(const StructureKeys&) = delete;
   ~StructureKeys();
 };
-// Fails only when the memory for Argon2id cannot be had, as derive_keys does.
-Status derive_structure(std::string_view key, StructureKeys& keys);
+// Fails only when the memory for Argon2id cannot be had, as derive_keys does. A layout of
+// another kind derives its structure the same way from a fixed salt of its own, salt_text
+// (kSaltBytes characters).
+Status derive_structure(std::string_view key, StructureKeys& keys,
+                        const char* salt_text = kStructureSalt);
 
 // Seals a whole plain buffer into out, which takes body_size(n) bytes: the chunks, without the
 // salt.
