@@ -1,6 +1,7 @@
 #include "image/jpeg_coefficients.h"
 
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,23 +109,52 @@ static int failed(char* error, size_t error_size, const struct Failure* failure)
  * its marker segments, the bytes of its APP and COM segments, and its scans. Entropy-coded
  * data is passed over byte by byte (0xFF 0x00 is a stuffed byte, RST0-7 and TEM have no
  * length). Only the bounds are checked here: where the bytes make no sense, the counting stops
- * and libjpeg, whose parse is the truth, finds the damage. 0, or -1 with the reason. */
+ * and libjpeg, whose parse is the truth, finds the damage. The bytes are in memory, or read
+ * through a window of 64 KiB from the caller's reader, so that a flood is refused before the
+ * file is held. 0, or -1 with the reason. */
 struct Bounds {
   unsigned markers, scans;
   size_t marker_bytes;
 };
 
-static int check_bounds(const unsigned char* data, size_t size, struct Bounds* bounds, char* error,
+struct Cursor {
+  const unsigned char* data; /* the file in memory, or NULL */
+  uint64_t size;
+  QuorlixJpegRead read;
+  void* context;
+  uint64_t first;
+  size_t filled;
+  unsigned char window[1 << 16];
+};
+
+/* The byte at `at`, or -1 past the end or where it cannot be read. */
+static int byte_at(struct Cursor* cursor, uint64_t at) {
+  if (at >= cursor->size) return -1;
+  if (cursor->data != NULL) return cursor->data[at];
+  if (at < cursor->first || at >= cursor->first + cursor->filled) {
+    const uint64_t left = cursor->size - at;
+    const size_t n = left < sizeof cursor->window ? (size_t)left : sizeof cursor->window;
+    if (cursor->read(cursor->context, at, cursor->window, n) != 0) return -1;
+    cursor->first = at;
+    cursor->filled = n;
+  }
+  return cursor->window[at - cursor->first];
+}
+
+static int count_bounds(struct Cursor* cursor, struct Bounds* bounds, char* error,
                         size_t error_size) {
   memset(bounds, 0, sizeof *bounds);
-  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return 0;
-  size_t at = 2;
-  while (at + 1 < size) {
-    if (data[at] != 0xFF) { /* entropy-coded data */
+  if (byte_at(cursor, 0) != 0xFF || byte_at(cursor, 1) != 0xD8) return 0;
+  uint64_t at = 2;
+  for (;;) {
+    const int lead = byte_at(cursor, at);
+    if (lead < 0) break;
+    if (lead != 0xFF) { /* entropy-coded data */
       ++at;
       continue;
     }
-    const unsigned char marker = data[at + 1];
+    const int marker = byte_at(cursor, at + 1);
+    if (marker < 0) break;
     if (marker == 0xFF) { /* fill */
       ++at;
       continue;
@@ -140,8 +170,9 @@ static int check_bounds(const unsigned char* data, size_t size, struct Bounds* b
                QUORLIX_JPEG_MAX_MARKERS);
       return fail(error, error_size, reason);
     }
-    if (at + 4 > size) break;
-    const size_t length = ((size_t)data[at + 2] << 8) | data[at + 3];
+    const int high = byte_at(cursor, at + 2), low = byte_at(cursor, at + 3);
+    if (high < 0 || low < 0) break;
+    const size_t length = ((size_t)high << 8) | (size_t)low;
     if (length < 2) break;
     if (marker == 0xDA && ++bounds->scans > QUORLIX_JPEG_MAX_SCANS) {
       char reason[128];
@@ -163,6 +194,32 @@ static int check_bounds(const unsigned char* data, size_t size, struct Bounds* b
     at += 2 + length;
   }
   return 0;
+}
+
+static int check_bounds(const unsigned char* data, size_t size, struct Bounds* bounds, char* error,
+                        size_t error_size) {
+  struct Cursor* cursor = (struct Cursor*)malloc(sizeof *cursor);
+  if (cursor == NULL) return fail(error, error_size, "out of memory");
+  memset(cursor, 0, offsetof(struct Cursor, window));
+  cursor->data = data;
+  cursor->size = size;
+  const int checked = count_bounds(cursor, bounds, error, error_size);
+  free(cursor);
+  return checked;
+}
+
+int quorlix_jpeg_check_bounds(QuorlixJpegRead read, void* context, uint64_t size, char* error,
+                              size_t error_size) {
+  struct Cursor* cursor = (struct Cursor*)malloc(sizeof *cursor);
+  if (cursor == NULL) return fail(error, error_size, "out of memory");
+  memset(cursor, 0, offsetof(struct Cursor, window));
+  cursor->size = size;
+  cursor->read = read;
+  cursor->context = context;
+  struct Bounds bounds;
+  const int checked = count_bounds(cursor, &bounds, error, error_size);
+  free(cursor);
+  return checked;
 }
 
 /* The scans of a file as libjpeg meets them, from its progress monitor: each one's components

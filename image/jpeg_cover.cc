@@ -63,11 +63,30 @@ std::size_t LibjpegBound(std::uint64_t coefficient_bytes) {
   return static_cast<std::size_t>(coefficient_bytes + (std::uint64_t{16} << 20));
 }
 
+// Reads a part of the file for libjpeg's bounds, from its C frames: nothing may throw.
+int ReadPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    return static_cast<InputFile*>(context)
+                   ->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at))
+                   .ok()
+               ? 0
+               : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
-  // The file whole, since its markers may run to any length before the frame; then what its
-  // header says the coefficients take: libjpeg's arrays and ours of the same size.
+  // A flood of markers or scans is refused before the file is held; then the file is read
+  // whole, since its markers may run to any length before the frame; then what its header says
+  // the coefficients take: libjpeg's arrays and ours of the same size.
+  char reason[kReason] = "";
+  if (quorlix_jpeg_check_bounds(ReadPart, &file, static_cast<std::uint64_t>(file.size()), reason,
+                                sizeof reason) != 0) {
+    return load_error(file.name(), reason);
+  }
   Status memory = check_memory(file.name(), static_cast<std::uint64_t>(file.size()));
   if (!memory.ok()) return memory;
   StatusOr<std::vector<unsigned char>> bytes = ReadAll(file);
@@ -75,7 +94,6 @@ StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
   unsigned width = 0, height = 0;
   int components = 0;
   std::uint64_t arrays = 0;
-  char reason[kReason] = "";
   if (quorlix_jpeg_header(bytes->data(), bytes->size(), &width, &height, &components, &arrays,
                           reason, sizeof reason) != 0) {
     return load_error(file.name(), reason);
