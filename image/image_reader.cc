@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "image/jpeg_coefficients.h"
 #include "image/preview.h"
 #include "image/upright.h"
 #include "io/memory_limit.h"
@@ -67,6 +68,16 @@ QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
   }
 }
 
+// A part of a file, for the JPEG bounds' window, from C frames: nothing may throw.
+int ReadJpegPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    const auto* file = static_cast<const InputFile*>(context);
+    return file->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at)).ok() ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 struct ImageRows::Sniffed {
@@ -96,6 +107,16 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     if (!*lossless) {
       return load_error(path, std::string("it is a lossy ") + format_name(*format) +
                                   ", and a lossy format cannot hold hidden bytes");
+    }
+  }
+  if (*format == ImageFormat::kJpeg) {
+    // Floods of markers and scans, which would cost libvips' decoder time and memory out of
+    // all proportion to the picture, are refused as sealing refuses them.
+    char reason[256] = "";
+    if (quorlix_jpeg_check_bounds(ReadJpegPart, const_cast<InputFile*>(&file),
+                                  static_cast<std::uint64_t>(file.size()), reason,
+                                  sizeof reason) != 0) {
+      return load_error(path, reason);
     }
   }
   if (*format == ImageFormat::kBmp) {
