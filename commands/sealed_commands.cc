@@ -646,12 +646,14 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
 }
 
 StatusOr<Outcome> sealed_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = sealed_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return sealed_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
@@ -668,14 +670,18 @@ std::string sealed_image_name(const std::string& cover) {
 
 StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input, f.output, f.image, sealed_image_name(f.image),
                               std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 

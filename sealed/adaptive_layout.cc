@@ -35,6 +35,17 @@ std::uint64_t HeaderBytes(std::uint64_t segments) {
 // The elements of a run of positions, gathered: their indexes, their low bits and, to embed,
 // their costs and moves.
 struct Run {
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // The order of the elements, and what lies at them in it, is the key's: wiped when it goes.
+  ~Run() {
+    wipe(index);
+    wipe(low);
+    wipe(moves);
+    wipe(cost);
+  }
+
   std::uint64_t first = 0;  // its first position
   std::vector<std::uint64_t> index;
   std::vector<unsigned char> low, moves;
