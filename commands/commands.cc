@@ -443,10 +443,10 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
 }
 
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed) {
+                                     bool sealed, const Progress& progress) {
   std::string line;
   if (sealed) {
-    StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover);
+    StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover, progress);
     if (!capacity.ok()) return capacity.status();
     line = "cover \"" + cover + "\" holds " +
            thousands(static_cast<std::uint64_t>(capacity->limit)) + " bytes sealed; " +

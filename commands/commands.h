@@ -115,10 +115,12 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
 // The plain bytes that a sealed image of this cover holds: at most, and as recommended. The
 // cover is decoded: its transparent pixels (which a PNG keeps) and whether it is grey decide.
+// Progress counts the decoding, and can cancel it.
 struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
-StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image);
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image,
+                                               const Progress& progress = {});
 // Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
 // default: image.jpg for a JPEG, which is sealed in its coefficients, image.bmp otherwise.
 bool is_jpeg_file(const std::string& path);
@@ -140,9 +142,10 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
 // "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
-// it holds when sealed.
+// it holds when sealed, for which the cover is decoded: progress counts that, and a false from
+// it cancels the description (Status::Cancelled()).
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed = false);
+                                     bool sealed = false, const Progress& progress = {});
 
 }  // namespace quorlix
 

@@ -90,23 +90,35 @@ bool AllGrey(const Image& image) {
   return true;
 }
 
+Status TwoLevels(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   "it has two levels only, and every change would add a level between them; "
+                   "convert it to an 8-bit grey image first, or use a photo");
+}
+
+Status PaletteOfColours(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   "it is a palette image, and every change would add a colour that its "
+                   "palette lacks; convert it to a 24-bit PNG first, or use a photo");
+}
+
+// What the header alone refuses, before the cover is decoded: two levels, and a palette that
+// has colours where the header gives the palette.
+Status CheckSealableHeader(const ImageInfo& info, const std::string& name) {
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && info.palette_colour) return PaletteOfColours(name);
+  return Status::Ok();
+}
+
 // A grey cover is sealed in its one plane and saved grey; a cover of two levels, or of a
 // palette of colours, is refused, since every change would add a grey or a colour that it
 // lacked. keep_alpha: the saved image keeps an alpha channel (a PNG), whose transparent pixels
-// then hold nothing.
+// then hold nothing; a cover whose every pixel is transparent is refused as such.
 StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std::string& name,
                                   bool keep_alpha) {
   const bool grey = AllGrey(cover);
-  if (info.bilevel) {
-    return PathError("seal into", "cover", name,
-                     "it has two levels only, and every change would add a level between them; "
-                     "convert it to an 8-bit grey image first, or use a photo");
-  }
-  if (info.palette && !grey) {
-    return PathError("seal into", "cover", name,
-                     "it is a palette image, and every change would add a colour that its "
-                     "palette lacks; convert it to a 24-bit PNG first, or use a photo");
-  }
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && !grey) return PaletteOfColours(name);
   SealedPicture picture;
   const bool alpha = keep_alpha && cover.spectrum() == 4;
   if (grey) {
@@ -122,6 +134,10 @@ StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std:
     picture.alpha = alpha ? 3 : -1;
   }
   picture.usable = sealed::usable_samples(picture.image, picture.channels, picture.alpha);
+  if (picture.usable == 0 && picture.alpha >= 0) {
+    return PathError("seal into", "cover", name,
+                     "every pixel of it is transparent, and a transparent pixel holds nothing");
+  }
   return picture;
 }
 
@@ -536,6 +552,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!writable.ok()) return writable;
     StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), request.cover);
+    if (!sealable.ok()) return sealable;
     Status apart = check_stego_inputs(request, *in, *rows);
     if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
@@ -685,13 +703,15 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 
-StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image, const Progress& progress) {
   return guarded([&]() -> StatusOr<SealedCapacity> {
     if (is_jpeg_file(image)) {
       StatusOr<InputFile> file = InputFile::Open(image, "image file");
       if (!file.ok()) return file.status();
+      if (progress && !progress(0, 1)) return Status::Cancelled();
       StatusOr<JpegCover> cover = read_jpeg_cover(*file);
       if (!cover.ok()) return cover.status();
+      if (progress && !progress(1, 1)) return Status::Cancelled();
       const std::uint64_t elements = sealed::JpegCarrier(*cover).size();
       const std::uint64_t nonzero = cover->nonzero_ac();
       const std::uint64_t limit = JpegBodyLimit(elements, nonzero);
@@ -704,8 +724,10 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
     }
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), image);
+    if (!sealable.ok()) return sealable;
     // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.
-    StatusOr<Image> cover = load_image(*rows);
+    StatusOr<Image> cover = load_image(*rows, progress);
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), image, /*keep_alpha=*/true);

@@ -126,6 +126,11 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     s.info.height = bmp->layout.height;
     s.info.palette = bmp->bits <= 8;
     s.info.bilevel = bmp->bits == 1;
+    for (const auto& entry : bmp->palette) {
+      if (s.info.palette && (entry[0] != entry[1] || entry[1] != entry[2])) {
+        s.info.palette_colour = true;
+      }
+    }
     if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
     s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {
