@@ -122,6 +122,22 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
   SaveWithVips(Path("wide.png"), width, height, 3, testing::RandomBytes(pixels * 6, 13), true);
   SaveWithVips(Path("grey.png"), width, height, 1, rgb.substr(0, pixels));
   SaveWithVips(Path("grey-rgb.png"), width, height, 3, grey_rgb);
+  // Grey with transparent pixels, in two bands and in four: what a PNG keeps of each.
+  {
+    const int w = 200, h = 180;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const std::string grey = testing::RandomBytes(n, 14);
+    std::string grey_alpha(n * 2, '\0'), grey_rgba(n * 4, '\0');
+    for (std::size_t p = 0; p < n; ++p) {
+      const char alpha = p % 20 == 0 ? '\0' : static_cast<char>(1 + p % 255);
+      grey_alpha[2 * p] = grey[p];
+      grey_alpha[2 * p + 1] = alpha;
+      grey_rgba[4 * p] = grey_rgba[4 * p + 1] = grey_rgba[4 * p + 2] = grey[p];
+      grey_rgba[4 * p + 3] = alpha;
+    }
+    SaveWithVips(Path("grey-alpha.png"), w, h, 2, grey_alpha);
+    SaveWithVips(Path("grey-rgba.png"), w, h, 4, grey_rgba);
+  }
   SaveWithVips(Path("cover.tif"), width, height, 3, rgb);
   SaveWithVips(Path("cover.webp[lossless]"), width, height, 3, rgb);
   std::string palette;
@@ -141,10 +157,10 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
   const struct {
     const char* cover;
     bool grey;
-  } covers[] = {{"cover.ppm", false},       {"rgba.png", false},  {"wide.png", false},
-                {"grey.pgm", true},         {"grey.png", true},   {"grey-rgb.png", true},
-                {"grey-palette.bmp", true}, {"cover.tif", false}, {"cover.webp", false},
-                {"cover.bmp", false}};
+  } covers[] = {{"cover.ppm", false},       {"rgba.png", false},      {"wide.png", false},
+                {"grey.pgm", true},         {"grey.png", true},       {"grey-rgb.png", true},
+                {"grey-palette.bmp", true}, {"cover.tif", false},     {"cover.webp", false},
+                {"cover.bmp", false},       {"grey-alpha.png", true}, {"grey-rgba.png", true}};
   int round = 0;
   for (const auto& c : covers) {
     const std::int64_t capacity = sealed_image_capacity(Path(c.cover))->limit;
