@@ -33,7 +33,7 @@ fresh_if_other_generator = @if [ -f $(1)/CMakeCache.txt ] && \
 CONFIGURE = cmake -G $(GENERATOR) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: deps build build-tests run test test-sanitize test-tsan test-valgrind fuzz bench install uninstall package clean
+.PHONY: deps build build-tests run test test-sanitize test-tsan test-valgrind fuzz bench fresh-check install uninstall package clean
 
 deps:
 	bash scripts/install-deps run
@@ -88,6 +88,11 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The Quick start on a fresh minimal Debian 12 (as root): make run, then make test in root's
+# home and again under umask 077 in a 0700 folder.
+fresh-check:
+	bash scripts/fresh-check
 
 bench:
 	bash scripts/install-deps bench

@@ -160,7 +160,7 @@ TEST_F(TransformFileTest, FailuresAreReportedAndWriteNothing) {
   WriteFile(Path("in"), "data");
   WriteFile(Path("kept"), "untouched");
   ::mkdir(Path("folder").c_str(), 0755);
-  ::mkdir(Path("locked").c_str(), 0555);
+  ASSERT_TRUE(testing::MakeFolder(Path("locked"), 0555));
   struct Case {
     std::string input, output, key, message;
   } cases[] = {

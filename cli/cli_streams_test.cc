@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -414,9 +415,11 @@ class OnTerminal {
  public:
   // With as_job, the program runs in a process group of its own under a parent that acts as its
   // shell, so that Ctrl-Z can stop it (the kernel ignores stop signals for an orphaned group).
-  OnTerminal(const std::string& dir, std::vector<std::string> args, bool as_job = false) {
+  // With unprivileged, root runs it as the user nobody.
+  OnTerminal(const std::string& dir, std::vector<std::string> args, bool as_job = false,
+             bool unprivileged = true) {
     // Run as an unprivileged user, who may not reach the build folder.
-    const std::string cli = testing::ReachableCliPath();
+    const std::string cli = unprivileged ? testing::ReachableCliPath() : CliPath();
     int report[2];
     if (::pipe(report) != 0) std::abort();
     pid_t pid = ::forkpty(&master_, nullptr, nullptr, nullptr);
@@ -424,7 +427,9 @@ class OnTerminal {
       ::close(report[0]);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       // Not root, so that the owner of /proc/PID shows whether the process may dump core.
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+      if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(125);
+      }
       pid_t program = as_job ? ::fork() : 0;
       if (program == 0) {
         if (as_job) {
@@ -617,6 +622,69 @@ TEST_F(KeyPromptTest, NoCoreDumpsWhileTheKeyIsInMemory) {
   EXPECT_EQ(st.st_uid, 0u) << "the process may still dump core";
   term.Type("k\n");
   EXPECT_EQ(term.Exit(), 0);
+}
+
+// The command lines of the man page's examples, as a shell reads them: "\-" is "-", and a line
+// that ends in a backslash goes on on the next.
+std::vector<std::vector<std::string>> ManPageExamples() {
+  std::istringstream page(ReadFile(testing::SourceFile("man/quorlix-cli.1")));
+  std::vector<std::vector<std::string>> examples;
+  std::string line, command;
+  bool inside = false;
+  while (std::getline(page, line)) {
+    if (line.rfind(".SH ", 0) == 0) {
+      inside = line == ".SH EXAMPLES";
+      continue;
+    }
+    if (!inside || line.rfind('.', 0) == 0) continue;
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    for (std::size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, "\\");
+    if (command.empty() && line.rfind("quorlix-cli ", 0) != 0) continue;
+    command += line;
+    if (!command.empty() && command.back() == '\\') {
+      command.back() = ' ';
+      continue;
+    }
+    std::istringstream words(command);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    examples.push_back(std::vector<std::string>(args.begin() + 1, args.end()));
+    command.clear();
+  }
+  return examples;
+}
+
+// Every example of the man page runs as it is written, in order, in a folder with the files
+// that it names, on a terminal that types the key where it is asked for; each succeeds, and the
+// file comes back whole from each way of hiding it.
+TEST_F(KeyPromptTest, TheManPagesExamplesWork) {
+  const std::string notes = "Meet at the old harbour at nine.\n";
+  WriteFile(Path("notes.txt"), notes);
+  WriteFile(Path("holiday.jpg"), ReadFile(testing::TestData("sealed-jpeg-cover.jpg")));
+  WriteFile(Path("key.txt"), "the key of the examples\n");
+  const std::vector<std::vector<std::string>> examples = ManPageExamples();
+  ASSERT_FALSE(examples.empty()) << "no examples found in man/quorlix-cli.1";
+  for (const std::vector<std::string>& args : examples) {
+    std::string line = "quorlix-cli";
+    for (const std::string& a : args) line += " " + a;
+    const std::string& command = args.at(0);
+    const bool key_file = std::find(args.begin(), args.end(), "--key-file") != args.end();
+    int prompts = 0;
+    if (!key_file && (command == "encrypt" || command == "stego-encrypt")) prompts = 2;
+    if (!key_file && (command == "decrypt" || command == "stego-decrypt")) prompts = 1;
+    OnTerminal term(dir_, args, /*as_job=*/false, /*unprivileged=*/false);
+    for (int i = 0; i < prompts; ++i) {
+      ASSERT_TRUE(term.WaitFor(i == 0 ? "Key: " : "Key again: "))
+          << line << ": no prompt; it showed " << term.shown();
+      term.Type("the typed key\n");
+    }
+    EXPECT_EQ(term.Exit(), 0) << line << "\nshowed: " << term.shown();
+    if (args.back() == "-") {
+      EXPECT_NE(term.shown().find("Meet at the old harbour"), std::string::npos)
+          << line << " did not show the file; it showed " << term.shown();
+    }
+  }
+  EXPECT_EQ(ReadFile(Path("notes-back.txt")), notes);
 }
 
 }  // namespace

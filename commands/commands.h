@@ -119,6 +119,7 @@ StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
 struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
+// progress, which counts the cover's decoding, can cancel it.
 StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image,
                                                const Progress& progress = {});
 // Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
@@ -142,8 +143,7 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
 // "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
-// it holds when sealed, for which the cover is decoded: progress counts that, and a false from
-// it cancels the description (Status::Cancelled()).
+// it holds when sealed. progress, which counts the cover's decoding, can cancel it.
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
                                      bool sealed = false, const Progress& progress = {});
 

@@ -38,6 +38,7 @@ class CommandsTest : public testing::TempDirTest {
   // Writes a colour BMP cover and returns its path.
   std::string Cover(const std::string& name, int width, int height, unsigned seed = 1) {
     NoiseImage(width, height, 3, seed).save_bmp(Path(name).c_str());
+    ::chmod(Path(name).c_str(), 0644);  // readable by the unprivileged runs, whatever the umask
     return Path(name);
   }
 };
@@ -228,7 +229,7 @@ TEST_F(CommandsTest, WindowCommandsNeverWriteOverTheImageTheyRead) {
 TEST_F(CommandsTest, FailedSaveKeepsTheExistingImage) {
   Cover("cover.bmp", 16, 16);
   WriteFile(Path("p"), "x");
-  ::mkdir(Path("locked").c_str(), 0755);
+  ASSERT_TRUE(testing::MakeFolder(Path("locked"), 0755));
   WriteFile(Path("locked/image.bmp"), "old image");
   ::chmod(Path("locked").c_str(), 0555);
   std::string message = testing::RunUnprivileged([&]() -> std::string {

@@ -16,6 +16,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/steps.h"
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
@@ -412,6 +413,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   }
   if (!apart.ok()) return apart;
 
+  enter_step(CommandStep::kReadingCover);
   StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file);
   if (!cover.ok()) return cover.status();
   sealed::JpegCarrier carrier(*cover);
@@ -439,10 +441,13 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   const auto size = static_cast<std::size_t>(payload->size);
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
+  const Progress stepped =
+      named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
+                             {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
   sealed::StructureKeys structure;
   sealed::Keys keys;
   StatusOr<SecretBytes> file =
-      SealPayload(request.key, *payload, structure, keys, progress, 0, total);
+      SealPayload(request.key, *payload, structure, keys, stepped, 0, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -451,13 +456,14 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   print_count(console, size);
 
   console << kEncryptStart << std::flush;
+  enter_step(CommandStep::kHiding);
   carrier.ComputeCosts();
   sealed::Salt salt;
   std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
-      part_of(progress, 2 * sealed::kKdfUnits, elements, total));
+      part_of(stepped, 2 * sealed::kKdfUnits, elements, total));
   if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
   if (!jpeg.ok())
@@ -469,9 +475,11 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
     if (!memory.ok()) return memory;
     StatusOr<Image> shown = decode_jpeg(*jpeg, request.image_out);
     if (!shown.ok()) return shown.status();
+    enter_step(CommandStep::kPreview, request.image_out);
     Status seen = preview(*shown, kPreviewTitle + request.image_out);
     if (!seen.ok()) return seen;
   }
+  enter_step(CommandStep::kWriting);
   StatusOr<OutputFile> saved = OutputFile::Create(
       request.image_out, "image file", {both(cover_file->permissions(), in.permissions())});
   if (!saved.ok()) return saved.status();
@@ -496,6 +504,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   Status apart = check_not_read(request.extracted, kExtractedRole, {image});
   if (apart.ok()) apart = check_not_read(request.output, "output file", {image});
   if (!apart.ok()) return apart;
+  enter_step(CommandStep::kReadingImage);
   StatusOr<JpegCover> cover = read_jpeg_cover(*file);
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
@@ -504,6 +513,7 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
       CheckJpegMemory(request.image, carrier.size(), 0,
                       sealed::kSaltBytes + sealed::adaptive_body_room(carrier.size()), false);
   if (!memory.ok()) return memory;
+  enter_step(CommandStep::kDerivingKey);
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
   if (!derived.ok()) return derived;
@@ -512,9 +522,11 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   WipeOnExit wipe_found(found);
   StatusOr<bool> held = FindInCarrier(
       request.image, carrier, request.key, structure, keys, found,
-      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
+      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
+      named_step(progress, CommandStep::kExtracting));
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
+  enter_step(CommandStep::kWriting);
   return FinishUnseal(request, file->permissions(), keys, found, console);
 }
 
@@ -523,15 +535,23 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
 StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::seal_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::seal_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kEncrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::open_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::open_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kDecrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
@@ -564,10 +584,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // The cover, whole: whether it is grey and where it is transparent decide what it holds.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width * height);
     const std::uint64_t total = 2 * sealed::kKdfUnits + 2 * 3 * pixels;
+    const Progress stepped = named_steps(
+        progress, {{CommandStep::kReadingCover, 0, 3 * pixels},
+                   {CommandStep::kDerivingKey, 3 * pixels, 2 * sealed::kKdfUnits},
+                   {CommandStep::kHiding, 3 * pixels + 2 * sealed::kKdfUnits, 3 * pixels}});
     Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
                                       static_cast<std::uint64_t>(in->size()), "to seal into");
     if (!memory.ok()) return memory;
-    StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
+    StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), request.cover, format == OutputFormat::kPng);
@@ -595,7 +619,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     sealed::StructureKeys structure;
     sealed::Keys keys;
     StatusOr<SecretBytes> file =
-        SealPayload(request.key, *payload, structure, keys, progress, 3 * pixels, total);
+        SealPayload(request.key, *payload, structure, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
@@ -609,6 +633,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
+    enter_step(CommandStep::kHiding);
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
     Status costs = carrier.ComputeCosts();
     if (!costs.ok()) return Naming(costs, "seal into", "cover", request.cover);
@@ -617,12 +642,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
         carrier, structure, salt, keys, body, body_bytes, threads,
-        part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
+        part_of(stepped, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {
+      enter_step(CommandStep::kPreview, request.image_out);
       Status shown = preview(picture->image, kPreviewTitle + request.image_out);
       if (!shown.ok()) return shown;
     }
+    enter_step(CommandStep::kWriting);
     StatusOr<OutputFile> saved = OutputFile::Create(request.image_out, "image file",
                                                     {both(rows->permissions(), in->permissions())});
     if (!saved.ok()) return saved.status();
@@ -644,21 +671,25 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                  static_cast<std::uint64_t>(rows->info().height);
     const std::uint64_t samples = 3 * pixels;
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    const Progress stepped =
+        named_steps(progress, {{CommandStep::kReadingImage, 0, samples},
+                               {CommandStep::kDerivingKey, samples, sealed::kKdfUnits},
+                               {CommandStep::kExtracting, samples + sealed::kKdfUnits, samples}});
     Status memory =
         CheckSealedMemory(request.image, pixels, rows->channels(), false,
                           sealed::sealed_size(sealed::adaptive_body_limit(samples)), "to unseal");
     if (!memory.ok()) return memory;
-    StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
+    StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
-    if (progress && !progress(samples, total)) return Status::Cancelled();
+    if (stepped && !stepped(samples, total)) return Status::Cancelled();
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
-    StatusOr<bool> held =
-        FindSealed(request.image, *image, request.key, keys, found,
-                   part_of(progress, samples + sealed::kKdfUnits, samples, total));
+    StatusOr<bool> held = FindSealed(request.image, *image, request.key, keys, found,
+                                     part_of(stepped, samples + sealed::kKdfUnits, samples, total));
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
+    enter_step(CommandStep::kWriting);
     return FinishUnseal(request, rows->permissions(), keys, found, console);
   });
 }

@@ -289,25 +289,35 @@ TEST_F(SealedCommandsTest, LosslessCopyByAnotherProgramStillUnseals) {
   EXPECT_GT(changed, 0u);
 }
 
-// The layout's own bytes, at the format's real cost: a fixed cover, read by our own PPM reader,
-// key, salt and payload give a fixed image, so that no change to the layout can slip in; and
-// the image that the layout of the first version made still opens.
+// The layout's own bytes, at the format's real cost: the format document's cover (read by our
+// own PPM reader), key, salt and payload give its sealed image, kept in the tests' data, byte
+// for byte, so that no change to the layout can slip in; and that image, and the one that the
+// layout of the first version made, open to the document's plain texts.
 TEST_F(SealedCommandsTest, KnownAnswer) {
+  const auto answers = testing::DocumentKnownAnswers("docs/sealed-format.md");
   sealed::set_kdf_for_testing(sealed::kKdfCost);
+  const std::string salt_bytes = testing::FromHex(answers.at("salt"));
+  ASSERT_EQ(salt_bytes.size(), sealed::kSaltBytes);
   sealed::Salt salt;
-  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(255 - 3 * i);
+  std::copy(salt_bytes.begin(), salt_bytes.end(), salt.begin());
   sealed::set_salt_for_testing(&salt);
-  testing::WriteRandomPpm(Path("cover.ppm"), 128, 96, 7);
-  WriteFile(Path("plain"), "QUORLIX sealed image, version 2\n");
-  ASSERT_TRUE(Seal(Path("cover.ppm"), "image.bmp", "correct horse battery staple").ok());
-  EXPECT_EQ(Sha256Hex(ReadFile(Path("image.bmp"))),
-            "1649d75808631ff148fe5f11a7438d2a22c733a347fa9df12e8e6b41e266348b");
-  StatusOr<Outcome> old =
-      sealed_stego_decrypt({testing::TestData("sealed-v1.bmp"), Path("extracted"), Path("back"),
-                            "correct horse battery staple"},
-                           no_console());
-  ASSERT_TRUE(old.ok()) << old.status().message();
-  EXPECT_EQ(ReadFile(Path("back")), "QUORLIX sealed image, version 1\n");
+  const std::string key = answers.at("key");
+  const std::string cover = testing::SourceFile(answers.at("picture cover"));
+  EXPECT_EQ(Sha256Hex(ReadFile(cover)), answers.at("picture cover sha256"));
+  WriteFile(Path("plain"), answers.at("picture plain text"));
+  ASSERT_TRUE(Seal(cover, "image.bmp", key).ok());
+  const std::string made = ReadFile(Path("image.bmp"));
+  EXPECT_EQ(Sha256Hex(made), answers.at("sealed picture sha256"));
+  EXPECT_TRUE(made == ReadFile(testing::SourceFile(answers.at("sealed picture"))))
+      << "the sealed image differs from " << answers.at("sealed picture");
+  for (const std::string name : {"sealed picture", "version 1 image"}) {
+    StatusOr<Outcome> opened = sealed_stego_decrypt(
+        {testing::SourceFile(answers.at(name)), Path("extracted"), Path("back"), key},
+        no_console());
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.status().message();
+    EXPECT_EQ(ReadFile(Path("back")),
+              answers.at(name == "sealed picture" ? "picture plain text" : "version 1 plain text"));
+  }
 }
 
 // The description of what a cover holds sealed, which decodes it, hears a cancel while it

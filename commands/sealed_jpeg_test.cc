@@ -237,21 +237,31 @@ TEST_F(SealedJpegTest, AJpegCoverGivesAJpegAndNothingElse) {
   EXPECT_TRUE(Seal(cover, "upper.JPEG").ok());
 }
 
-// The JPEG layout's own bytes, at the format's real cost: a fixed JPEG cover kept in the tests'
-// data (encoders differ from version to version), key, salt and payload give a fixed JPEG.
+// The JPEG layout's own bytes, at the format's real cost: the format document's JPEG cover,
+// kept in the tests' data (encoders differ from version to version), key, salt and payload give
+// its sealed JPEG, kept there too, byte for byte; and that opens to the document's plain text.
 TEST_F(SealedJpegTest, KnownAnswer) {
+  const auto answers = testing::DocumentKnownAnswers("docs/sealed-format.md");
   sealed::set_kdf_for_testing(sealed::kKdfCost);
+  const std::string salt_bytes = testing::FromHex(answers.at("salt"));
+  ASSERT_EQ(salt_bytes.size(), sealed::kSaltBytes);
   sealed::Salt salt;
-  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(255 - 3 * i);
+  std::copy(salt_bytes.begin(), salt_bytes.end(), salt.begin());
   sealed::set_salt_for_testing(&salt);
-  WriteFile(Path("plain"), "QUORLIX sealed JPEG, version 2\n");
-  ASSERT_TRUE(
-      Seal(testing::TestData("sealed-jpeg-cover.jpg"), "image.jpg", "correct horse battery staple")
-          .ok());
-  EXPECT_EQ(testing::Sha256Hex(ReadFile(Path("image.jpg"))),
-            "d162bf3f67678f72a93c5628762cd9767643b65e9c92a566ad1a4c976b689758");
-  ASSERT_TRUE(Unseal(Path("image.jpg"), "correct horse battery staple").ok());
-  EXPECT_EQ(ReadFile(Path("back")), "QUORLIX sealed JPEG, version 2\n");
+  const std::string key = answers.at("key");
+  const std::string cover = testing::SourceFile(answers.at("JPEG cover"));
+  EXPECT_EQ(testing::Sha256Hex(ReadFile(cover)), answers.at("JPEG cover sha256"));
+  WriteFile(Path("plain"), answers.at("JPEG plain text"));
+  ASSERT_TRUE(Seal(cover, "image.jpg", key).ok());
+  const std::string made = ReadFile(Path("image.jpg"));
+  EXPECT_EQ(testing::Sha256Hex(made), answers.at("sealed JPEG sha256"));
+  EXPECT_TRUE(made == ReadFile(testing::SourceFile(answers.at("sealed JPEG"))))
+      << "the sealed JPEG differs from " << answers.at("sealed JPEG");
+  StatusOr<Outcome> opened = sealed_stego_decrypt(
+      {testing::SourceFile(answers.at("sealed JPEG")), Path("extracted"), Path("back"), key},
+      no_console());
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  EXPECT_EQ(ReadFile(Path("back")), answers.at("JPEG plain text"));
 }
 
 }  // namespace

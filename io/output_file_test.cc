@@ -71,8 +71,11 @@ TEST_F(OutputFileTest, SyncsTheFileBeforeItIsNamedAndTheFolderAfter) {
 }
 
 // Until Commit the data has no name at all, and is readable by its owner alone; a new file
-// then takes the permissions of what it is made from, less the umask, as cp gives them.
+// then takes the permissions of what it is made from, less the umask, as cp gives them. The
+// umask is the one the tests run under, whatever it is (022 and 077 are both common).
 TEST_F(OutputFileTest, UnnamedUntilCompleteAndPermissionsFollowTheSource) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   StatusOr<OutputFile> out = OutputFile::Create(Path("secret"), "output file", {0600});
   ASSERT_TRUE(out.ok());
   ASSERT_TRUE(out->Write("plain text", 10).ok());
@@ -80,16 +83,14 @@ TEST_F(OutputFileTest, UnnamedUntilCompleteAndPermissionsFollowTheSource) {
   ASSERT_TRUE(out->Commit().ok());
   struct stat st;
   ASSERT_EQ(::stat(Path("secret").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const mode_t mask = ::umask(022);
+  EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
   ASSERT_TRUE(WriteThrough(Path("default"), "x").ok());
-  StatusOr<OutputFile> from = OutputFile::Create(Path("from-0755"), "output file", {0755});
+  StatusOr<OutputFile> from = OutputFile::Create(Path("from-0777"), "output file", {0777});
   ASSERT_TRUE(from.ok() && from->Commit().ok());
-  ::umask(mask);
   ASSERT_EQ(::stat(Path("default").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat(Path("from-0755").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u) << "execute bits are not taken";
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  ASSERT_EQ(::stat(Path("from-0777").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "execute bits are not taken";
   // An existing target keeps its own permissions, whatever the source's.
   ::chmod(Path("default").c_str(), 0640);
   StatusOr<OutputFile> over = OutputFile::Create(Path("default"), "output file", {0600});
@@ -214,7 +215,7 @@ TEST_F(OutputFileTest, FifoThatNobodyReadsFailsAtOnceAndBlockDevicesAreRefused) 
 }
 
 TEST_F(OutputFileTest, CheckWritableWritesNothing) {
-  ::mkdir(Path("locked").c_str(), 0555);
+  ASSERT_TRUE(testing::MakeFolder(Path("locked"), 0555));
   WriteFile(Path("kept"), "kept");
   EXPECT_TRUE(OutputFile::CheckWritable(Path("kept"), "output file").ok());
   EXPECT_TRUE(OutputFile::CheckWritable(Path("new"), "output file").ok());

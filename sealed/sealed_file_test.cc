@@ -110,19 +110,23 @@ TEST_F(SealedFileTest, AThousandWrongKeysAreAllDetected) {
   EXPECT_FALSE(FileExists(Path("back")));
 }
 
-// The format's own bytes, at its real cost: a fixed key, salt and file give a fixed sealed
-// file, so that no change to the key derivation, the nonces or the chunks can slip in. The hash
-// was checked against a separate program written from the format's table over libsodium alone.
+// The format's own bytes, at its real cost: the format document's key, salt and file give its
+// sealed file, so that no change to the key derivation, the nonces or the chunks can slip in.
+// The hash was checked against a separate program written from the format's table over
+// libsodium alone.
 TEST_F(SealedFileTest, KnownAnswer) {
+  const auto answers = testing::DocumentKnownAnswers("docs/sealed-format.md");
   set_kdf_for_testing(kKdfCost);
+  const std::string salt_bytes = testing::FromHex(answers.at("sealed file salt"));
+  ASSERT_EQ(salt_bytes.size(), kSaltBytes);
   Salt salt;
-  for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<unsigned char>(i * 17);
+  std::copy(salt_bytes.begin(), salt_bytes.end(), salt.begin());
   set_salt_for_testing(&salt);
-  WriteFile(Path("plain"), "QUORLIX sealed file, version 1\n");
-  ASSERT_TRUE(seal_file(Path("plain"), Path("sealed"), "correct horse battery staple").ok());
+  WriteFile(Path("plain"), answers.at("sealed file plain text"));
+  ASSERT_TRUE(seal_file(Path("plain"), Path("sealed"), answers.at("key")).ok());
   const std::string sealed = ReadFile(Path("sealed"));
-  EXPECT_EQ(sealed.substr(0, kSaltBytes), std::string(salt.begin(), salt.end()));
-  EXPECT_EQ(Sha256Hex(sealed), "ee127be51819ce1da4e9ffe9fe05343979d84312ab99efae8580c104d2bb0ffe");
+  EXPECT_EQ(sealed.substr(0, kSaltBytes), salt_bytes);
+  EXPECT_EQ(Sha256Hex(sealed), answers.at("sealed file sha256"));
 }
 
 // A key derivation that cannot have its memory says how much it needs, and nothing is written.

@@ -31,6 +31,7 @@ class FaultInjectionTest : public testing::TempDirTest {
     WriteFile(Path("payload"), testing::RandomBytes(3000, 4));
     WriteFile(Path("big"), testing::RandomBytes(200000, 5));
     ASSERT_TRUE(hide_file(Path("cover.ppm"), Path("payload"), Path("hidden.bmp")).ok());
+    ::chmod(Path("hidden.bmp").c_str(), 0644);  // for the unprivileged runs, whatever the umask
     before_ = Snapshot();
   }
 
@@ -98,7 +99,7 @@ TEST_F(FaultInjectionTest, FullDiskDuringEachCommand) {
 }
 
 TEST_F(FaultInjectionTest, UnwritableOrMissingOutputFolder) {
-  ::mkdir(Path("locked").c_str(), 0555);
+  ASSERT_TRUE(testing::MakeFolder(Path("locked"), 0555));
   before_ = Snapshot();
   struct Case {
     const char* what;
@@ -132,7 +133,7 @@ TEST_F(FaultInjectionTest, UnwritableOrMissingOutputFolder) {
 }
 
 TEST_F(FaultInjectionTest, WorkingDirectoryNotWritableForImageBmp) {
-  ::mkdir(Path("locked").c_str(), 0755);
+  ASSERT_TRUE(testing::MakeFolder(Path("locked"), 0755));
   WriteFile(Path("locked/image.bmp"), "an earlier image");
   ::chmod(Path("locked").c_str(), 0555);
   std::string message = testing::RunUnprivileged([&]() -> std::string {

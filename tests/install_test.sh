@@ -14,9 +14,12 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# need TOOL:PACKAGE...: each tool is on the PATH, or the check fails naming its Debian package.
 need() {
-  for tool in "$@"; do
-    command -v "$tool" > /dev/null || fail "$tool is needed (scripts/install-deps test installs it)"
+  local pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" > /dev/null ||
+      fail "${pair%%:*} is needed: it comes from Debian's package ${pair#*:}, which scripts/install-deps test installs"
   done
 }
 
@@ -30,7 +33,7 @@ $p/$2/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
 $p/$2/libquorlix-vips.so
-$p/share/applications/quorlix.desktop
+$p/share/applications/org.example.quorlix.desktop
 $p/share/bash-completion/completions/quorlix-cli
 $p/share/doc/quorlix/CImg-licence
 $p/share/doc/quorlix/changelog.gz
@@ -40,6 +43,7 @@ $p/share/icons/hicolor/48x48/apps/quorlix.png
 $p/share/icons/hicolor/scalable/apps/quorlix.svg
 $p/share/man/man1/quorlix-cli.1.gz
 $p/share/man/man1/quorlix.1.gz
+$p/share/metainfo/org.example.quorlix.metainfo.xml
 EOF
 }
 
@@ -61,11 +65,22 @@ check_programs_run() {  # check_programs_run ROOT PREFIX
   done
 }
 
+# Every folder and program of an install is 0755 and every other file 0644, the decoders' module
+# as Debian installs shared libraries, whatever the umask of the one who installed it: the
+# install and the package checks run under umask 077.
+check_modes() {  # check_modes ROOT
+  local wrong
+  wrong=$(find "$1" -mindepth 1 \( \( -type d ! -perm 0755 \) -o \
+            \( -type f -path '*/bin/*' ! -perm 0755 \) -o \
+            \( -type f ! -path '*/bin/*' ! -perm 0644 \) \) -printf '%m %P\n')
+  [ -z "$wrong" ] || fail "these have the wrong mode after an install under umask 077: $wrong"
+}
+
 # No run path entry of anything we build may be empty or relative: the loader reads either as
 # the working directory, from which a planted library would load. Each entry is absolute or
 # starts at the binary itself ($ORIGIN).
 check_run_paths() {  # check_run_paths FOLDER
-  need readelf file
+  need readelf:binutils file:file
   local elf entries entry count=0
   while IFS= read -r -d '' elf; do
     file -b "$elf" | grep -q '^ELF' || continue
@@ -89,7 +104,8 @@ case $what in
     ;;
   files)
     modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
-    DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log"
+    (umask 077 && DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr/local > "$scratch/log")
+    check_modes "$scratch/root"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
     expected_files /usr/local "$modules" > "$scratch/want"
     diff -u "$scratch/want" "$scratch/got" || fail "the installed files differ"
@@ -100,12 +116,17 @@ case $what in
     [ -z "$(find "$scratch/root" -type f)" ] || fail "uninstalling left $(find "$scratch/root" -type f)"
     ;;
   package)
-    need dpkg-deb dpkg-shlibdeps file
-    cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1 ||
+    need dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file
+    (umask 077 && cpack --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/log" 2>&1) ||
       { cat "$scratch/log"; fail "cpack failed"; }
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     deb="$scratch/pkg/quorlix_${version}_amd64.deb"
     [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/pkg")"
+    # Folders and programs 0755, data 0644, as built under umask 077.
+    wrong=$(dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ ||
+                                    ($1 ~ /^-rwx/ && $6 !~ /\/bin\//) ||
+                                    ($1 ~ /^-rw-/ && $6 ~ /\/bin\//)')
+    [ -z "$wrong" ] || fail "the package has entries with the wrong mode: $wrong"
     dpkg -x "$deb" "$scratch/root"
     (cd "$scratch/root" && find . -type f -o -type l | sed 's|^\./||' | sort) > "$scratch/got"
     modules=$(sed -n 's/^QUORLIX_INSTALL_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
@@ -123,14 +144,25 @@ case $what in
     duplicates=$(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ .*//' | sort | uniq -d)
     [ -z "$duplicates" ] || fail "Depends lists $duplicates more than once: $depends"
     # lintian finds no error and no warning; what it tells for information is shown.
-    need lintian
+    need lintian:lintian
     lintian --fail-on error,warning --display-info "$deb" > "$scratch/lintian" 2>&1 ||
       { cat "$scratch/lintian"; fail "lintian reports errors or warnings"; }
     grep -v 'running with root privileges' "$scratch/lintian" || true
     ;;
   docs)
-    need man desktop-file-validate
-    desktop-file-validate "$source_dir/data/quorlix.desktop" || fail "the desktop entry is not valid"
+    need man:man-db desktop-file-validate:desktop-file-utils appstreamcli:appstream
+    # The metainfo names the application by its id, and its desktop entry by the same id.
+    metainfo=$(basename "$source_dir"/data/*.metainfo.xml)
+    id=$(sed -n 's|^  <id>\(.*\)</id>$|\1|p' "$source_dir/data/$metainfo")
+    [ "$id.metainfo.xml" = "$metainfo" ] || fail "the metainfo $metainfo is not named after its id $id"
+    grep -qx "  <launchable type=\"desktop-id\">$id.desktop</launchable>" "$source_dir/data/$metainfo" ||
+      fail "the metainfo does not launch $id.desktop"
+    desktop-file-validate "$source_dir/data/$id.desktop" || fail "the desktop entry is not valid"
+    grep -qx 'Exec=quorlix' "$source_dir/data/$id.desktop" || fail "the desktop entry does not run quorlix"
+    # Valid for software centres, with neither an error nor a warning.
+    appstreamcli validate --no-net --explain "$source_dir/data/$id.metainfo.xml" > "$scratch/appstream" 2>&1 ||
+      { cat "$scratch/appstream"; fail "the metainfo is not valid"; }
+    ! grep -q '^[EW]:' "$scratch/appstream" || { cat "$scratch/appstream"; fail "the metainfo has errors or warnings"; }
     for page in quorlix.1 quorlix-cli.1; do
       warnings=$(MANWIDTH=80 man --warnings -l "$source_dir/man/$page" 2>&1 > /dev/null)
       [ -z "$warnings" ] || fail "man $page warns: $warnings"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -58,11 +59,19 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Readable by everyone whatever the umask, as the tests that run unprivileged need.
+  ::chmod(path.c_str(), 0644);
 }
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool MakeFolder(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -107,13 +116,31 @@ void ReadAvailable(int fd, std::string& into, bool& open) {
   }
 }
 
+// The Debian package of each command that the tests run and a minimal system lacks; every one
+// is installed by scripts/install-deps test.
+const char* PackageOf(const std::string& command) {
+  static const std::pair<const char*, const char*> kPackages[] = {
+      {"cjpeg", "libjpeg-turbo-progs"},
+      {"djpeg", "libjpeg-turbo-progs"},
+      {"jpegtran", "libjpeg-turbo-progs"},
+      {"vips", "libvips-tools"},
+      {"xdotool", "xdotool"},
+      {"xmodmap", "x11-xserver-utils"},
+  };
+  for (const auto& [name, package] : kPackages) {
+    if (command == name) return package;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
                          const std::string& cwd) {
   std::signal(SIGPIPE, SIG_IGN);  // a child may exit before it has read all of its input
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
+  int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) ||
+      ::pipe2(exec_pipe, O_CLOEXEC)) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
@@ -128,11 +155,26 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
+    // The exec pipe closes unread on a successful exec; a failure sends its reason.
+    const int err = errno;
+    if (::write(exec_pipe[1], &err, sizeof err) < 0) ::_exit(127);
     ::_exit(127);
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  ::close(exec_pipe[1]);
+  int exec_error = 0;
+  const bool not_run = ::read(exec_pipe[0], &exec_error, sizeof exec_error) == sizeof exec_error;
+  ::close(exec_pipe[0]);
+  if (not_run) {
+    const char* package = PackageOf(argv[0]);
+    ADD_FAILURE() << "this test needs the command " << argv[0]
+                  << ", which cannot run: " << std::strerror(exec_error)
+                  << (package ? std::string("; it comes from Debian's package ") + package +
+                                    ", which scripts/install-deps test installs"
+                              : std::string());
+  }
   // Feed standard input and drain both outputs together, so that no pipe fills up; a blocking
   // write of a large input would wait for the child, which may wait for us to read.
   ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
@@ -290,6 +332,65 @@ std::string BuildDir() { return QUORLIX_BUILD_DIR; }
 
 std::string TestData(const std::string& name) {
   return std::string(QUORLIX_TEST_DATA) + "/" + name;
+}
+
+std::string SourceFile(const std::string& name) {
+  return std::string(QUORLIX_SOURCE_DIR) + "/" + name;
+}
+
+std::map<std::string, std::string> DocumentKnownAnswers(const std::string& document) {
+  std::istringstream text(ReadFile(SourceFile(document)));
+  std::map<std::string, std::string> answers;
+  std::string line;
+  bool heading = false, inside = false;
+  while (std::getline(text, line)) {
+    if (!heading) {
+      heading = line == "## Known answers";
+    } else if (line.rfind("```", 0) == 0) {
+      if (inside) break;
+      inside = true;
+    } else if (inside) {
+      const std::size_t colon = line.find(": ");
+      if (colon == std::string::npos) continue;
+      const std::size_t start = line.find_first_not_of(' ', colon + 1);
+      std::string value = start == std::string::npos ? "" : line.substr(start);
+      for (std::size_t at; (at = value.find("\\n")) != std::string::npos;)
+        value.replace(at, 2, "\n");
+      answers[line.substr(0, colon)] = value;
+    }
+  }
+  EXPECT_FALSE(answers.empty()) << document << " lists no known answers";
+  return answers;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                                                                  : -1;
+    EXPECT_GE(digit, 0) << "not a hexadecimal digit in " << hex;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  EXPECT_LT(high, 0) << "an odd number of digits in " << hex;
+  return bytes;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 15]);
+  }
+  return hex;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,11 @@ class TempDirTest : public ::testing::Test {
 };
 
 std::string ReadFile(const std::string& path);
+// Writes bytes into path, which then has mode 0644 whatever the umask.
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Makes the folder path with exactly this mode, whatever the umask; false if it cannot.
+bool MakeFolder(const std::string& path, unsigned mode);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t n, unsigned seed);
 // A colour PPM image of width x height pseudo-random pixels.
@@ -81,6 +85,16 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
 std::string BuildDir();
 // The path of a fixture in the source tree's tests/data.
 std::string TestData(const std::string& name);
+// The path of a file of the source tree, such as a document.
+std::string SourceFile(const std::string& name);
+
+// The known answers that a document of the source tree lists: the lines "name: value" of the
+// first fenced block after its heading "## Known answers", by name, with each "\\n" in a value
+// a line feed. Fails the test, and gives none, when the document has no such block.
+std::map<std::string, std::string> DocumentKnownAnswers(const std::string& document);
+// The bytes that a string of hexadecimal digits spells; spaces between them are ignored.
+std::string FromHex(const std::string& hex);
+std::string ToHex(const std::string& bytes);
 
 // A copy of the built program `name`, in a folder of the process's that every user can reach,
 // removed when the process ends.
