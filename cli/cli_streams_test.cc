@@ -286,9 +286,13 @@ TEST_F(CliStreamsTest, NewOutputsTakeThePermissionsOfTheirSources) {
 TEST_F(CliStreamsTest, AnOutputIsSyncedBeforeItIsNamed) {
   WriteFile(Path("secret"), testing::RandomBytes(100000, 3));
   ASSERT_EQ(::chmod(Path("secret").c_str(), 0600), 0);
+  // LeakSanitizer cannot run under ptrace; the rest of AddressSanitizer can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   for (const char* when : {"new", "replacing"}) {
     const testing::ProcessResult traced =
-        testing::RunProcess({"strace", "-f", "-qq", "-o", Path("trace"), "-e",
+        testing::RunProcess({"strace", "-f", "-qq", "-o", Path("trace"), "-E", options, "-e",
                              "trace=fsync,fdatasync,linkat,renameat,renameat2,rename", CliPath(),
                              "encrypt", "--key-file", "k", "secret", "enc"},
                             "", dir_);
