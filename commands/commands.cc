@@ -360,24 +360,30 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
 }
 
 StatusOr<Outcome> encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = plane_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return plane_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
 StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input,          f.output,         f.image,
                               kStegoImageName,  std::move(f.key),
                               /*preview=*/true, /*analyze=*/true};
+  WipeOnExit wipe_request(request.key);
   return stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return stego_decrypt(std::move(request), console, progress);
 }
 

@@ -128,6 +128,7 @@ StatusOr<Outcome> robust_messenger_stego_encrypt_command(file f, std::ostream& c
                                                          const Progress& progress = {});
 // The plain bytes that a sealed image of this cover holds: at most, and as recommended. The
 // cover is decoded: its transparent pixels (which a PNG keeps) and whether it is grey decide.
+// Progress counts the decoding, and can cancel it.
 struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };

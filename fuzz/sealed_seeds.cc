@@ -1,7 +1,8 @@
 // Writes the seeds of sealed_fuzzer into a folder, sealed with its key and the cheap key
 // derivation: a sealed file, a sealed colour BMP, a sealed grey PNG, a sealed JPEG and a robust
-// one, and the covers. Each seed is the format's pick byte, then the file without the magic that
-// the fuzz target puts back.
+// one, and the covers; and JPEGs with a restart marker before their frame: the sealed one, and
+// crafted ones of 5 and 10 components, which libjpeg reads. Each seed is the format's pick byte,
+// then the file without the magic that the fuzz target puts back.
 //
 // Usage: sealed_seeds FOLDER JPEG_COVER
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "commands/commands.h"
 #include "fuzz/fuzz_file.h"
 #include "sealed/sealed_file.h"
+#include "tests/crafted_jpeg.h"
 
 namespace {
 
@@ -81,6 +83,22 @@ int main(int argc, char** argv) {
   WriteAll(work + "/wide.ppm", Pnm(240, 180, 3, 3));
   if (!Seal(work, work + "/wide.ppm", work + "/robust.jpg", quorlix::Robust::kSocial)) return 1;
   Seed(out, "sealed-robust-jpeg", 5, ReadAll(work + "/robust.jpg"), 3);
+  // A parameterless marker (RST0) right after SOI, where a parser that gave it a length would
+  // skip the frame header.
+  const std::string sealed_jpeg = ReadAll(work + "/sealed.jpg");
+  Seed(out, "restart-before-frame-sealed-jpeg", 5,
+       sealed_jpeg.substr(0, 2) + "\xFF\xD0" + sealed_jpeg.substr(2), 3);
+  for (int components : {5, 10}) {
+    for (bool fake_scan : {false, true}) {
+      quorlix::testing::CraftedJpeg crafted;
+      crafted.components = components;
+      crafted.restart_before_frame = true;
+      crafted.fake_scan_in_comment = fake_scan;
+      const std::string name =
+          "restart-before-frame-" + std::to_string(components) + (fake_scan ? "-fake-scan" : "");
+      Seed(out, name.c_str(), 5, quorlix::testing::MakeCraftedJpeg(crafted), 3);
+    }
+  }
   Seed(out, "cover-pgm", 2, grey, 2);
   Seed(out, "cover-ppm", 3, colour, 2);
   return 0;

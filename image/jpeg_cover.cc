@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "image/formats.h"
@@ -63,10 +64,29 @@ std::size_t LibjpegBound(std::uint64_t coefficient_bytes) {
   return static_cast<std::size_t>(coefficient_bytes + (std::uint64_t{16} << 20));
 }
 
+// Reads a part of the file for libjpeg's bounds, from its C frames: nothing may throw.
+int ReadPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    return static_cast<InputFile*>(context)
+                   ->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at))
+                   .ok()
+               ? 0
+               : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
-  // The file whole, since its markers may run to any length before the frame.
+  // A flood of markers or scans is refused before the file is held; then the file is read
+  // whole, since its markers may run to any length before the frame.
+  char reason[kReason] = "";
+  if (quorlix_jpeg_check_bounds(ReadPart, &file, static_cast<std::uint64_t>(file.size()), reason,
+                                sizeof reason) != 0) {
+    return load_error(file.name(), reason);
+  }
   Status memory = check_memory(file.name(), static_cast<std::uint64_t>(file.size()));
   if (!memory.ok()) return memory;
   StatusOr<std::vector<unsigned char>> bytes = ReadAll(file);
@@ -75,11 +95,12 @@ StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
 }
 
 StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name) {
-  // What the header says the coefficients take: libjpeg's arrays and ours of the same size.
+  // What the header says the coefficients take, libjpeg's arrays and ours of the same size,
+  // once the header's call has checked the markers' and scans' bounds again.
+  char reason[kReason] = "";
   unsigned width = 0, height = 0;
   int components = 0;
   std::uint64_t arrays = 0;
-  char reason[kReason] = "";
   if (quorlix_jpeg_header(bytes.data(), bytes.size(), &width, &height, &components, &arrays, reason,
                           sizeof reason) != 0) {
     return load_error(name, reason);
@@ -118,13 +139,26 @@ StatusOr<std::vector<unsigned char>> encode_jpeg_pixels(const Image& picture, in
 
 namespace {
 
+// Where libjpeg's output goes. Its callbacks are called from libjpeg's C frames, which no C++
+// exception may cross: what would throw becomes a failed write, and the reason is kept.
 struct Writer {
-  OutputFile* out;
+  OutputFile* out = nullptr;                     // to a file
+  std::vector<unsigned char>* memory = nullptr;  // or into memory
   Status failure;
-  static int Take(void* context, const unsigned char* bytes, std::size_t n) {
+  bool no_memory = false;
+  static int Take(void* context, const unsigned char* bytes, std::size_t n) noexcept {
     auto* self = static_cast<Writer*>(context);
-    self->failure = self->out->Write(bytes, n);
-    return self->failure.ok() ? 0 : -1;
+    try {
+      if (self->out) {
+        self->failure = self->out->Write(bytes, n);
+        return self->failure.ok() ? 0 : -1;
+      }
+      self->memory->insert(self->memory->end(), bytes, bytes + n);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      self->no_memory = true;
+      return -1;
+    }
   }
 };
 
@@ -133,15 +167,13 @@ struct Writer {
 StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
   std::vector<unsigned char> bytes;
   bytes.reserve(cover.file_.size() + (cover.file_.size() >> 4));
-  auto take = [](void* context, const unsigned char* data, std::size_t n) -> int {
-    auto* to = static_cast<std::vector<unsigned char>*>(context);
-    to->insert(to->end(), data, data + n);
-    return 0;
-  };
+  Writer writer;
+  writer.memory = &bytes;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
-                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), take, &bytes, reason,
-                         sizeof reason) != 0) {
+                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
+                         reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     return Status::Error(std::string("cannot write the JPEG: ") + reason);
   }
   return bytes;
@@ -168,11 +200,13 @@ StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::s
 }
 
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out) {
-  Writer writer{&out, Status::Ok()};
+  Writer writer;
+  writer.out = &out;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     if (!writer.failure.ok()) return writer.failure;
     return PathError("write", out.role(), out.name(), reason);
   }

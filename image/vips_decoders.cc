@@ -125,9 +125,20 @@ void KeepToOurModules() {
   if (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("VIPSHOME", home.c_str(), 1);
 }
 
+// What libvips and GModule say while libvips starts: a module that cannot be mapped (under a
+// memory limit, its libraries do not fit) is only a format less, which a load of that format
+// then reports in our words; nothing of it goes to standard error.
+void Drop(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 bool Start() {
   std::call_once(started, [] {
-    if (VIPS_INIT("quorlix") != 0) {
+    const auto quiet = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
+    const guint vips = g_log_set_handler("VIPS", quiet, Drop, nullptr);
+    const guint module = g_log_set_handler("GModule", quiet, Drop, nullptr);
+    const int init = VIPS_INIT("quorlix");
+    g_log_remove_handler("GModule", module);
+    g_log_remove_handler("VIPS", vips);
+    if (init != 0) {
       start_failure = vips_error_buffer();
       return;
     }

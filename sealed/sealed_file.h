@@ -33,6 +33,7 @@
 
 #include "io/endpoint.h"
 #include "io/progress.h"
+#include "io/secret.h"
 #include "io/status.h"
 
 namespace quorlix::sealed {
@@ -123,6 +124,9 @@ inline void position_stream(const Keys& keys, unsigned char purpose, std::uint32
 class KeyStreamBits {
  public:
   KeyStreamBits(const unsigned char* key, unsigned char purpose) : key_(key), purpose_(purpose) {}
+  KeyStreamBits(const KeyStreamBits& other) = default;
+  KeyStreamBits& operator=(const KeyStreamBits&) = delete;
+  ~KeyStreamBits() { wipe(window_, sizeof window_); }  // the key's stream
   bool Bit(std::uint64_t j) {
     const std::uint64_t byte = j >> 3, block = byte / 64;
     if (!filled_ || block < first_block_ || block >= first_block_ + kBlocks) {
