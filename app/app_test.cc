@@ -1056,6 +1056,29 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
                                     "\" holds 360 bytes sealed; 134 recommended; \"" +
                                     Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
+  // Sealed to survive sharing, what the preset's JPEG holds, from the header: 1,000 bytes a
+  // megapixel at most and 250 recommended, of the picture as the preset saves it, which for
+  // messengers is 1,600 x 800.
+  quorlix::testing::WriteRandomPpm(Path("wide.ppm"), 2000, 1000, 5);
+  Entry(*window.fixed, 2)->set_text(Path("wide.ppm"));
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(true);
+  const std::string wide = "cover \"" + Path("wide.ppm") + "\" holds ";
+  const std::string needs = "; \"" + Path("notes.txt") + "\" needs 5,000";
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "2,000 bytes sealed to survive sharing; 500 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::RadioButton>(*window.fixed, 16)->set_active(true);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "1,280 bytes sealed to survive sharing; 320 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(false);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text().raw().rfind(wide, 0) == 0 &&
+           status.get_text().raw().find("survive") == std::string::npos;
+  })) << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
   ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(false);
   // A command clicked before the pause is over says what it did, and that stays: the look
   // that the typing asked for never takes its place.

@@ -68,8 +68,6 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                                                     entry[kKey]));
   parts = place_form_parts(*this, *layout, kAccessibleName, kRows, entry,
                            {encrypt_button, stego_button}, /*image_file_is_entry=*/false);
-  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal,
-                                             *parts.status, *parts.runner);
   survives = Gtk::manage(new Gtk::CheckButton(kSurvivesText));
   survives->set_tooltip_text(kSurvivesTip);
   layout->put(*survives, kSurvivesX, kSurvivesY);
@@ -78,6 +76,8 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   messenger = Gtk::manage(new Gtk::RadioButton(kMessengerText));
   messenger->join_group(*social);
   layout->put(*messenger, kChannelX, kMessengerY);
+  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal, *survives,
+                                             *messenger, *parts.status, *parts.runner);
   parts.seal->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
   survives->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
   on_seal_toggled();

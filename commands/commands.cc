@@ -462,9 +462,16 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
 }
 
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed, const Progress& progress) {
+                                     bool sealed, const Progress& progress, Robust robust) {
   std::string line;
-  if (sealed) {
+  if (sealed && robust != Robust::kNone) {
+    StatusOr<SealedCapacity> capacity = robust_image_capacity(cover, robust);
+    if (!capacity.ok()) return capacity.status();
+    line = "cover \"" + cover + "\" holds " +
+           thousands(static_cast<std::uint64_t>(capacity->limit)) +
+           " bytes sealed to survive sharing; " +
+           thousands(static_cast<std::uint64_t>(capacity->recommended)) + " recommended";
+  } else if (sealed) {
     StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover, progress);
     if (!capacity.ok()) return capacity.status();
     line = "cover \"" + cover + "\" holds " +

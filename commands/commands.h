@@ -163,9 +163,11 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
 // "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
-// it holds when sealed. progress, which counts the cover's decoding, can cancel it.
+// it holds when sealed, and robust, unless kNone, sealed to survive sharing with that preset.
+// progress, which counts the cover's decoding, can cancel it.
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed = false, const Progress& progress = {});
+                                     bool sealed = false, const Progress& progress = {},
+                                     Robust robust = Robust::kNone);
 
 }  // namespace quorlix
 
