@@ -224,7 +224,7 @@ TEST_F(AccessibilityTest, AnswersWhileThePreviewIsOpen) {
   const auto asked = Clock::now();
   Node status = Find(encryption.get(), ATSPI_ROLE_STATUS_BAR);
   ASSERT_TRUE(status);
-  EXPECT_EQ(TextOf(status.get()), "Working...");
+  EXPECT_EQ(TextOf(status.get()), "Waiting for the preview to close (it then saves image.bmp)");
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2)) << "slow answers from the bus";
 
   ASSERT_EQ(

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -19,6 +20,9 @@
 #include "cipher/key_cipher.h"
 #include "tests/test_support.h"
 
+// From gdkx.h, whose X11 macros would clash with the test framework's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace {
 
 using quorlix::testing::ReadFile;
@@ -26,6 +30,32 @@ using quorlix::testing::WriteFile;
 
 void PumpEvents() {
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// Runs the main loop until done() holds, for at most 10 s.
+template <typename Done>
+bool PumpUntil(Done&& done) {
+  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < until) {
+    gtk_main_iteration_do(false);
+    if (!gtk_events_pending()) g_usleep(1000);
+  }
+  return done();
+}
+
+// Runs the main loop for the given time.
+// The file chooser that is showing, or null.
+Gtk::FileChooserDialog* VisibleChooser() {
+  for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+    auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
+    if (chooser && chooser->get_visible()) return chooser;
+  }
+  return nullptr;
+}
+
+void PumpFor(int milliseconds) {
+  const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
+  PumpUntil([&] { return g_get_monotonic_time() >= until; });
 }
 
 // Runs the main loop until no command of any window runs and nothing is pending, for at most
@@ -41,10 +71,15 @@ void WaitForCommands() {
 }
 
 struct Placed {
-  std::string type;  // "label", "entry" or "button"
+  std::string type;  // "label", "entry", "button" or "box"
   std::string text;  // label or button text; for an entry "hidden" or "visible"
   int x, y;
 };
+
+// Our own additions have mnemonics; the design's texts are literal.
+bool HasMnemonic(const std::string& text) {
+  return text == "_Cancel" || text.rfind("_Seal", 0) == 0;
+}
 
 std::vector<Placed> Children(Gtk::Fixed& fixed) {
   std::vector<Placed> placed;
@@ -54,11 +89,14 @@ std::vector<Placed> Children(Gtk::Fixed& fixed) {
     if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
       EXPECT_FALSE(label->get_use_underline()) << label->get_text();
       placed.push_back({"label", label->get_text(), x, y});
+    } else if (dynamic_cast<Gtk::Box*>(child)) {
+      placed.push_back({"box", "", x, y});
     } else if (auto* entry = dynamic_cast<Gtk::Entry*>(child)) {
       EXPECT_TRUE(entry->get_hexpand());
       placed.push_back({"entry", entry->get_visibility() ? "visible" : "hidden", x, y});
     } else if (auto* button = dynamic_cast<Gtk::Button*>(child)) {
-      EXPECT_FALSE(button->get_use_underline()) << button->get_label();
+      EXPECT_EQ(button->get_use_underline(), HasMnemonic(button->get_label()))
+          << button->get_label();
       placed.push_back({"button", button->get_label(), x, y});
     } else {
       placed.push_back({"other", "", x, y});
@@ -121,9 +159,12 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Encrypt", 380, 320},
                 {"button", "Stego Encrypt", 380, 370},
-                {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415},
-                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
+                {"box", "", 90, 420},
+                {"button", "_Cancel", 380, 415},
+                {"button", "_Seal (strong encryption, hidden positions)", 90, 288},
+                {"button", "Survives sharing", 110, 318},
+                {"button", "Social networks and mail", 130, 346},
+                {"button", "Messengers (1,600 px)", 130, 374}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -140,12 +181,17 @@ TEST(FormWindowTest, DecryptionLayout) {
                 {"entry", "hidden", 210, 250},
                 {"button", "Decrypt from file", 380, 320},
                 {"button", "Decrypt from image", 380, 370},
-                {"label", "", 90, 420},
-                {"button", "Cancel", 380, 415},
-                {"button", "Seal (strong encryption, hidden positions)", 90, 288}});
+                {"box", "", 90, 420},
+                {"button", "_Cancel", 380, 415},
+                {"button", "_Seal (strong encryption, hidden positions)", 90, 288}});
 }
 
-// Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status.
+// Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status area
+// (the status line with the progress bar below it), 12 Cancel, 13 Seal.
+Gtk::Label* StatusLine(Gtk::Fixed& fixed) {
+  auto* area = ChildAt<Gtk::Box>(fixed, 11);
+  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(0)) : nullptr;
+}
 template <typename W>
 void ExpectLabelledStretchedEntries() {
   W window;
@@ -170,8 +216,9 @@ void ExpectLabelledStretchedEntries() {
     EXPECT_EQ(210 + entry->get_allocated_width() + 20, fixed.get_allocated_width()) << row;
     EXPECT_GE(entry->get_allocated_width(), 270) << row;
   }
-  Gtk::Label* status = ChildAt<Gtk::Label>(fixed, 11);
-  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  Gtk::Label* status = StatusLine(fixed);
+  Gtk::Widget* area = ChildAt<Gtk::Box>(fixed, 11);
+  EXPECT_EQ(90 + area->get_allocated_width() + 20, fixed.get_allocated_width());
   const int one_line = status->get_allocated_height();
   status->set_text(
       "a long line of text, long enough that it must wrap within the window's "
@@ -180,7 +227,7 @@ void ExpectLabelledStretchedEntries() {
     PumpEvents();
     g_usleep(10000);
   }
-  EXPECT_EQ(90 + status->get_allocated_width() + 20, fixed.get_allocated_width());
+  EXPECT_EQ(90 + area->get_allocated_width() + 20, fixed.get_allocated_width());
   EXPECT_GT(status->get_allocated_height(), one_line);
   EXPECT_EQ(status->get_accessible()->get_name(), status->get_text());
   // Wider and narrower again: the entries follow the window.
@@ -270,7 +317,7 @@ class CommandClickTest : public quorlix::testing::TempDirTest {
   static Gtk::Button* Button(Gtk::Fixed& fixed, int which) {
     return ChildAt<Gtk::Button>(fixed, 9 + which);
   }
-  static Gtk::Label* Status(Gtk::Fixed& fixed) { return ChildAt<Gtk::Label>(fixed, 11); }
+  static Gtk::Label* Status(Gtk::Fixed& fixed) { return StatusLine(fixed); }
 };
 
 TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
@@ -297,6 +344,8 @@ TEST_F(CommandClickTest, EncryptAndDecryptFromFileThroughTheButtons) {
   const std::string n = std::to_string(plain.size());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), n + "\n71\n" + n + "\n");  // 1 + sqrt(5007)
   EXPECT_EQ(ReadFile(Path("back")), plain);
+  EXPECT_EQ(enc.get_focus(), Button(*enc.fixed, 0)) << "the focus is not back on Encrypt";
+  EXPECT_EQ(dec.get_focus(), Button(*dec.fixed, 0));
   EXPECT_NE(ReadFile(Path("cipher")), plain);
 }
 
@@ -328,7 +377,9 @@ TEST_F(CommandClickTest, EachWindowReadsOnlyItsOwnEntries) {
 
 // What the error dialog of a click showed: its text, type, modality and parent.
 struct ShownDialog {
-  std::string text;
+  std::string text;       // the primary text
+  std::string secondary;  // the detail, and what to do
+  int width = 0;          // as allocated
   Gtk::MessageType type = Gtk::MESSAGE_OTHER;
   bool modal = false;
   Gtk::Window* parent = nullptr;
@@ -343,6 +394,8 @@ ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
   for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
     if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(top); dialog && dialog->get_visible()) {
       shown.text = dialog->property_text().get_value();
+      shown.secondary = dialog->property_secondary_text().get_value();
+      shown.width = dialog->get_allocated_width();
       shown.type = dialog->property_message_type().get_value();
       shown.modal = dialog->get_modal();
       shown.parent = dialog->get_transient_for();
@@ -354,10 +407,12 @@ ShownDialog ClickAndDismissTheDialog(Gtk::Button& button) {
   return shown;
 }
 
-// A failed command shows the engine's message in a modal error dialog over its window.
+// A failed command shows a modal error dialog over its window: a short primary text, then the
+// engine's message, with a capital, and what to do. The focus goes to the entry it names.
 TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   createwindow window;
   window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
   Entry(*window.fixed, 0)->set_text(Path("missing"));
   Entry(*window.fixed, 1)->set_text(Path("out"));
   Entry(*window.fixed, 3)->set_text("k");
@@ -366,7 +421,12 @@ TEST_F(CommandClickTest, FailureShowsAnErrorDialog) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string message =
       "cannot open input file \"" + Path("missing") + "\": No such file or directory";
-  EXPECT_EQ(shown.text, message);
+  EXPECT_EQ(shown.text, "Cannot open input file");
+  EXPECT_EQ(shown.secondary,
+            "C" + message.substr(1) +
+                ".\n\nCheck the name in \u201cEnter Input File\u201d, or choose the file with the "
+                "button at the end of the entry (Ctrl+O).");
+  EXPECT_EQ(window.get_focus(), Entry(*window.fixed, 0));
   EXPECT_EQ(shown.type, Gtk::MESSAGE_ERROR);
   EXPECT_TRUE(shown.modal);
   EXPECT_EQ(shown.parent, &window);
@@ -400,9 +460,11 @@ TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
   const ShownDialog no_key = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(too_small.text, "cover \"" + Path("small.ppm") + "\" holds 30 bytes; \"" +
-                                Path("plain") + "\" needs 31");
-  EXPECT_EQ(no_key.text, "the key is empty: it needs at least one character");
+  EXPECT_EQ(too_small.text, "The cover image is too small");
+  EXPECT_EQ(too_small.secondary,
+            "Cover \"" + Path("small.ppm") + "\" holds 30 bytes; \"" + Path("plain") +
+                "\" needs 31.\n\nChoose a larger cover image, or a smaller file.");
+  EXPECT_EQ(no_key.text, "Enter Key is empty");
   EXPECT_EQ(ReadFile(Path("out")), "stale output");
   EXPECT_EQ(ReadFile(Path("extracted")), "kept");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"extracted", "out", "plain", "small.ppm"}));
@@ -410,14 +472,29 @@ TEST_F(CommandClickTest, ImageCommandsCheckBeforeTheyWrite) {
   dec.hide();
 }
 
+// Whether a status line names a step of a running command.
+bool IsStepText(const std::string& text) {
+  for (const char* step :
+       {"Working\u2026", "Encrypting\u2026", "Decrypting\u2026", "Deriving the key\u2026",
+        "Reading the cover\u2026", "Reading the image\u2026", "Hiding\u2026", "Extracting\u2026",
+        "Waiting for the preview to close (it then saves ", "Writing\u2026"}) {
+    if (text.rfind(step, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Ends the preview that a command is about to show, from another thread: the command holds the
 // main loop until the preview ends.
 std::thread EndPreviewWhenItShows() {
   return std::thread([] {
     const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
-    const std::string window = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
-                                                             "--onlyvisible", "--name", kTitle})
-                                   .out;
+    // Within a time, so that a command that failed before its preview fails its test instead
+    // of holding it until the suite's timeout.
+    const std::string window =
+        quorlix::testing::RunProcess(
+            {"timeout", "40", "xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle})
+            .out;
+    if (window.empty()) return;
     const std::string id = window.substr(0, window.find('\n'));
     // Again until it goes: a slow run (under valgrind) may not be listening yet.
     for (int tries = 0; tries < 60; ++tries) {
@@ -432,7 +509,7 @@ std::thread EndPreviewWhenItShows() {
 }
 
 // After each command the status line says what it did, with the count and the full path; while
-// the command runs it says "Working...". A failure shows its message there and in the dialog.
+// the command runs it names each step. A failure shows its message there and in the dialog.
 TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -508,7 +585,9 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        1,
        true,
        {{1, Path("sealed")}},
-       "Sealed and hid 3,000 bytes in " + Path("image.bmp")},
+       "Sealed and hid 3,000 bytes in " + Path("image.bmp") +
+           "; that is more than the 1,251 bytes recommended for this cover: allowed, but easier "
+           "to detect"},
       {"Decrypt from image, sealed",
        dec.fixed.get(),
        1,
@@ -521,7 +600,9 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
        1,
        true,
        {{1, Path("sealed")}, {2, Path("cover.jpg")}},
-       "Sealed and hid 3,000 bytes in " + Path("image.jpg")},
+       "Sealed and hid 3,000 bytes in " + Path("image.jpg") +
+           "; that is more than the 1,228 bytes recommended for this cover: allowed, but easier "
+           "to detect"},
       {"Decrypt from image, sealed, a JPEG",
        dec.fixed.get(),
        1,
@@ -545,11 +626,17 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     if (ender.joinable()) ender.join();
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
-    // "Working...", the progress of a run slow enough to show it, then what it did.
+    // "Working…", the steps, then what it did; a preview names the image saved after it.
     ASSERT_GE(shown.size(), 2u) << c.what;
-    EXPECT_EQ(shown.front(), "Working...") << c.what;
+    EXPECT_EQ(shown.front(), "Working\u2026") << c.what;
     for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
-      EXPECT_EQ(shown[i].rfind("Working... ", 0), 0u) << c.what << ": " << shown[i];
+      EXPECT_TRUE(IsStepText(shown[i])) << c.what << ": " << shown[i];
+    }
+    if (std::string(c.what).rfind("Stego Encrypt", 0) == 0) {
+      const std::string waiting =
+          std::string("Waiting for the preview to close (it then saves ") +
+          (c.status.find("image.jpg") != std::string::npos ? "image.jpg" : "image.bmp") + ")";
+      EXPECT_NE(std::find(shown.begin(), shown.end(), waiting), shown.end()) << c.what;
     }
     const std::string& last = shown.back();
     EXPECT_EQ(last.substr(0, c.status.size()), c.status) << c.what;
@@ -577,8 +664,13 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
   // A wrong key, sealed: the dialog says so, and nothing is written.
   Entry(*dec.fixed, 3)->set_text("not k");
   const ShownDialog refused = quietly_click(*Button(*dec.fixed, 1));
-  EXPECT_EQ(refused.text, "cannot unseal image file \"" + Path("image.bmp") +
-                              "\": wrong key, or this holds no sealed data");
+  EXPECT_EQ(refused.text, "Cannot unseal image file");
+  EXPECT_EQ(refused.secondary.rfind("Cannot unseal image file \"" + Path("image.bmp") +
+                                        "\": wrong key, or this holds no sealed data.",
+                                    0),
+            0u)
+      << refused.secondary;
+  EXPECT_EQ(dec.get_focus(), Entry(*dec.fixed, 3)) << "a wrong key takes the focus to the key";
   Entry(*dec.fixed, 3)->set_text("k");
   for (Gtk::Fixed* fixed : {enc.fixed.get(), dec.fixed.get()}) {
     ChildAt<Gtk::CheckButton>(*fixed, 13)->set_active(false);
@@ -591,8 +683,74 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     Entry(*c.fixed, input_row)->set_text(Path("missing"));
     const ShownDialog dialog = quietly_click(*Button(*c.fixed, c.button));
     EXPECT_FALSE(dialog.text.empty()) << c.what;
-    EXPECT_EQ(Status(*c.fixed)->get_text(), dialog.text) << c.what;
+    const std::string line = Status(*c.fixed)->get_text();
+    EXPECT_FALSE(line.empty()) << c.what;
+    EXPECT_EQ(dialog.secondary.rfind(line, 0), 0u) << c.what << ": " << line;
     Entry(*c.fixed, input_row)->set_text(saved);
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  enc.hide();
+  dec.hide();
+}
+
+// "Survives sharing", under Seal and only while it is ticked, saves image.jpg for the channel
+// chosen, and the status line names the trade-off; the decryption window, sealed, opens it
+// after a recompression with nothing more to choose.
+TEST_F(CommandClickTest, SurvivesSharingSavesAJpegThatOpensAfterARecompression) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);  // the image is saved here
+  WriteFile(Path("plain"), quorlix::testing::RandomBytes(150, 11));
+  quorlix::testing::WritePhotoPpm(Path("cover.ppm"), 480, 360, 4);
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  auto* seal = ChildAt<Gtk::CheckButton>(*enc.fixed, 13);
+  auto* survives = ChildAt<Gtk::CheckButton>(*enc.fixed, 14);
+  auto* messenger = ChildAt<Gtk::RadioButton>(*enc.fixed, 16);
+  seal->set_active(false);
+  EXPECT_FALSE(survives->get_sensitive());
+  seal->set_active(true);
+  EXPECT_TRUE(survives->get_sensitive());
+  EXPECT_FALSE(messenger->get_sensitive());
+  survives->set_active(true);
+  EXPECT_TRUE(messenger->get_sensitive());
+  Entry(*enc.fixed, 0)->set_text(Path("plain"));
+  Entry(*enc.fixed, 1)->set_text(Path("sealed"));
+  Entry(*enc.fixed, 2)->set_text(Path("cover.ppm"));
+  Entry(*enc.fixed, 3)->set_text("k");
+  for (bool for_messengers : {false, true}) {
+    messenger->set_active(for_messengers);
+    std::thread ender = EndPreviewWhenItShows();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Button(*enc.fixed, 1)->clicked();
+    WaitForCommands();
+    ender.join();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status(*enc.fixed)->get_text(), "Sealed and hid 150 bytes in " + Path("image.jpg") +
+                                                  "; \"image.jpg\": " + quorlix::kRobustTradeOff +
+                                                  "; 150 bytes is more than the 43 recommended for "
+                                                  "this cover: allowed, but easier to detect");
+    ASSERT_EQ(
+        quorlix::testing::RunProcess({"djpeg", "-outfile", Path("decoded.ppm"), Path("image.jpg")})
+            .exit_code,
+        0);
+    ASSERT_TRUE(
+        quorlix::testing::Cjpeg({"-quality", "80"}, Path("decoded.ppm"), Path("shared.jpg")));
+    ChildAt<Gtk::CheckButton>(*dec.fixed, 13)->set_active(true);
+    Entry(*dec.fixed, 0)->set_text(Path("shared.jpg"));
+    Entry(*dec.fixed, 1)->set_text(Path("extracted"));
+    Entry(*dec.fixed, 2)->set_text(Path("back"));
+    Entry(*dec.fixed, 3)->set_text("k");
+    ::testing::internal::CaptureStdout();
+    Button(*dec.fixed, 1)->clicked();
+    WaitForCommands();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Status(*dec.fixed)->get_text(), "Unsealed 150 bytes into " + Path("back"));
+    EXPECT_EQ(ReadFile(Path("back")), ReadFile(Path("plain"))) << for_messengers;
   }
   ASSERT_EQ(::chdir(cwd), 0);
   enc.hide();
@@ -623,23 +781,6 @@ double DarkShare(Gtk::Widget& widget) {
     }
   }
   return all ? static_cast<double>(dark) / all : 0;
-}
-
-// Runs the main loop until done() holds, for at most 10 s.
-template <typename Done>
-bool PumpUntil(Done&& done) {
-  const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < until) {
-    gtk_main_iteration_do(false);
-    if (!gtk_events_pending()) g_usleep(1000);
-  }
-  return done();
-}
-
-// Runs the main loop for the given time.
-void PumpFor(int milliseconds) {
-  const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
-  PumpUntil([&] { return g_get_monotonic_time() >= until; });
 }
 
 // A click and the window's close request that come together: the window goes, the command is
@@ -705,7 +846,7 @@ TEST_F(CommandClickTest, DoubleClickEncryptsOnce) {
   double_click = 1;
 }
 
-// A command that waits on a FIFO nobody drains: the status line says "Working..." on the
+// A command that waits on a FIFO nobody drains: the status line names its step on the
 // screen, other windows open and close meanwhile, and Cancel stops it with every file as it was.
 TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFile) {
   WriteFile(Path("plain"), quorlix::testing::RandomBytes(4 << 20, 7));
@@ -728,12 +869,15 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   ::testing::internal::CaptureStderr();
   Button(*window.fixed, 0)->clicked();
   ASSERT_TRUE(PumpUntil([&] { return quorlix::app::CommandRunner::AnyRunning(); }));
-  PumpFor(700);  // time for the writer to fill the FIFO and wait, and for "Working..." to show
-  EXPECT_EQ(status.get_text(), "Working...");
-  EXPECT_GT(DarkShare(status), blank + 0.01) << "\"Working...\" is not drawn";
+  PumpFor(700);  // time for the writer to fill the FIFO and wait, and for the step to show
+  EXPECT_TRUE(IsStepText(status.get_text())) << status.get_text();
+  EXPECT_GT(DarkShare(status), blank + 0.01) << "the step is not drawn";
+  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1)->get_visible())
+      << "no progress bar";
   EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
   Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
   EXPECT_TRUE(cancel.get_visible());
+  EXPECT_EQ(window.get_focus(), &cancel) << "Cancel has the focus while the command runs";
   // Another window opens and closes meanwhile.
   ChildAt<Gtk::Button>(*main.fixed, 9)->clicked();
   createwindow2* other = main.decryption_window;
@@ -748,6 +892,7 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   EXPECT_EQ(status.get_text(), "Cancelled; nothing was changed");
   EXPECT_FALSE(cancel.get_visible());
   EXPECT_TRUE(Button(*window.fixed, 0)->get_sensitive());
+  EXPECT_EQ(window.get_focus(), Button(*window.fixed, 0)) << "the focus is not back on Encrypt";
   EXPECT_EQ(ReadFile(Path("kept")), "an earlier output");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "kept", "plain"}));
   ::close(reader);
@@ -805,6 +950,11 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   std::vector<std::string> shown;
   Gtk::Label& status = *Status(*window.fixed);
   status.property_label().signal_changed().connect([&] { shown.push_back(status.get_text()); });
+  auto* bar =
+      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1));
+  double most = 0;
+  bar->property_fraction().signal_changed().connect(
+      [&] { most = std::max(most, bar->get_fraction()); });
   ::testing::internal::CaptureStdout();
   Button(*window.fixed, 0)->clicked();
   WaitForCommands();
@@ -812,10 +962,11 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   reading = false;
   slow_reader.join();
   ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown.front(), "Working...");
-  EXPECT_EQ(shown[1].rfind("Working... ", 0), 0u) << shown[1];
+  EXPECT_EQ(shown.front(), "Working\u2026");
+  EXPECT_EQ(shown[1].rfind("Encrypting\u2026 ", 0), 0u) << shown[1];
   EXPECT_NE(shown[1].find("% ("), std::string::npos) << shown[1];
   EXPECT_NE(shown[1].find(" of 16,777,216 bytes)"), std::string::npos) << shown[1];
+  EXPECT_GT(most, 0.05) << "the progress bar never moved";
   EXPECT_EQ(shown.back(), "Encrypted 16,777,216 bytes into " + Path("fifo"));
   window.hide();
 }
@@ -848,8 +999,9 @@ TEST_F(CommandClickTest, StatusLineAndWindowsSpeakForThemselves) {
   Button(*enc.fixed, 0)->clicked();
   WaitForCommands();
   ::testing::internal::GetCapturedStdout();
-  EXPECT_GE(inserted, 2) << "\"Working...\" and the result";
+  EXPECT_GE(inserted, 2) << "the start and the result";
   EXPECT_TRUE(status.get_selectable());
+  EXPECT_FALSE(status.get_can_focus()) << "the status line is a Tab stop";
   enc.hide();
 }
 
@@ -868,6 +1020,18 @@ TEST_F(CommandClickTest, EscapeAndControlWCloseAFormWindow) {
     PumpEvents();
     EXPECT_FALSE(window.get_visible()) << gdk_keyval_name(key);
   }
+  // Ctrl+Q closes the main window, which ends the program.
+  mywindow main;
+  main.show();
+  ASSERT_TRUE(PumpUntil([&] { return main.get_mapped(); }));
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(main.get_window()->gobj()));
+  event->key.keyval = GDK_KEY_q;
+  event->key.state = GDK_CONTROL_MASK;
+  gtk_widget_event(GTK_WIDGET(main.gobj()), event);
+  gdk_event_free(event);
+  PumpEvents();
+  EXPECT_FALSE(main.get_visible()) << "Ctrl+Q";
 }
 
 // The cover's capacity, from its header, as soon as its name has stood for a moment.
@@ -892,6 +1056,29 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
                                     "\" holds 360 bytes sealed; 134 recommended; \"" +
                                     Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
+  // Sealed to survive sharing, what the preset's JPEG holds, from the header: 1,000 bytes a
+  // megapixel at most and 250 recommended, of the picture as the preset saves it, which for
+  // messengers is 1,600 x 800.
+  quorlix::testing::WriteRandomPpm(Path("wide.ppm"), 2000, 1000, 5);
+  Entry(*window.fixed, 2)->set_text(Path("wide.ppm"));
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(true);
+  const std::string wide = "cover \"" + Path("wide.ppm") + "\" holds ";
+  const std::string needs = "; \"" + Path("notes.txt") + "\" needs 5,000";
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "2,000 bytes sealed to survive sharing; 500 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::RadioButton>(*window.fixed, 16)->set_active(true);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "1,280 bytes sealed to survive sharing; 320 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(false);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text().raw().rfind(wide, 0) == 0 &&
+           status.get_text().raw().find("survive") == std::string::npos;
+  })) << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
   ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(false);
   // A command clicked before the pause is over says what it did, and that stays: the look
   // that the typing asked for never takes its place.
@@ -906,6 +1093,17 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
   PumpFor(3 * quorlix::app::CoverWatch::kPauseMs);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(status.get_text().raw(), "Encrypted 5 bytes into " + Path("cipher"));
+  // A name that is no readable image clears what the line said of the cover before.
+  Entry(*window.fixed, 2)->set_text("");
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
+  EXPECT_TRUE(PumpUntil([&] { return status.get_text().raw().rfind(holds, 0) == 0; }))
+      << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("notes.txt"));
+  EXPECT_TRUE(PumpUntil([&] { return status.get_text().empty(); })) << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
+  EXPECT_TRUE(PumpUntil([&] { return !status.get_text().empty(); }));
+  Entry(*window.fixed, 2)->set_text("");
+  EXPECT_TRUE(status.get_text().empty()) << status.get_text();
   window.hide();
 }
 
@@ -919,13 +1117,7 @@ TEST_F(CommandClickTest, PathEntriesChooseFilesThroughTheirIcon) {
   EXPECT_EQ(Entry(*window.fixed, 3)->get_icon_name(Gtk::ENTRY_ICON_SECONDARY), "");
   g_signal_emit_by_name(input.gobj(), "icon-press", GTK_ENTRY_ICON_SECONDARY, nullptr);
   Gtk::FileChooserDialog* chooser = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-      chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
-      if (chooser && chooser->get_visible()) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; }));
   chooser->set_filename(Path("chosen"));
   PumpEvents();
   chooser->response(Gtk::RESPONSE_ACCEPT);
@@ -973,6 +1165,310 @@ TEST_F(CommandClickTest, NothingOverlapsAndTheStatusLineIsNeverCutOff) {
   EXPECT_GT(status.get_allocated_height(), 2 * 17) << "it wraps";
   window.hide();
   main.hide();
+}
+
+// Every design widget of a window, with where it lies.
+std::vector<Gtk::Widget*> Placed(Gtk::Fixed& fixed) {
+  std::vector<Gtk::Widget*> widgets;
+  for (Gtk::Widget* child : fixed.get_children()) {
+    if (child->get_visible()) widgets.push_back(child);
+  }
+  return widgets;
+}
+
+bool Overlap(const Gtk::Allocation& a, const Gtk::Allocation& b) {
+  return a.get_x() < b.get_x() + b.get_width() && b.get_x() < a.get_x() + a.get_width() &&
+         a.get_y() < b.get_y() + b.get_height() && b.get_y() < a.get_y() + a.get_height();
+}
+
+// At each text size, nothing is cut and nothing overlaps: every label and button has at least
+// its natural width, and no two widgets share a pixel. The positions are the design's, scaled,
+// and the window's size too.
+TEST_F(CommandClickTest, ReadableAtEveryTextSize) {
+  Glib::PropertyProxy<int> dpi = Gtk::Settings::get_default()->property_gtk_xft_dpi();
+  const int default_dpi = dpi.get_value();
+  for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+    dpi = static_cast<int>(96 * 1024 * scale);
+    PumpEvents();
+    mywindow main;
+    createwindow enc;
+    createwindow2 dec;
+    for (Gtk::Window* w : std::vector<Gtk::Window*>{&main, &enc, &dec}) w->show();
+    PumpUntil([&] { return main.get_mapped() && enc.get_mapped() && dec.get_mapped(); });
+    PumpFor(100);
+    struct Form {
+      Gtk::Window* window;
+      Gtk::Fixed* fixed;
+      quorlix::app::Layout* layout;
+    } forms[] = {{&main, main.fixed.get(), main.layout.get()},
+                 {&enc, enc.fixed.get(), enc.layout.get()},
+                 {&dec, dec.fixed.get(), dec.layout.get()}};
+    for (const Form& form : forms) {
+      const std::string at =
+          std::to_string(scale) + " " + form.window->get_accessible()->get_name();
+      EXPECT_NEAR(form.layout->scale(), scale, 0.1) << at << ": scale " << form.layout->scale();
+      int width = 0, height = 0;
+      form.window->get_default_size(width, height);
+      EXPECT_EQ(width, form.layout->scaled(500)) << at;
+      const std::vector<Gtk::Widget*> widgets = Placed(*form.fixed);
+      for (std::size_t i = 0; i < widgets.size(); ++i) {
+        int minimum = 0, natural = 0;
+        widgets[i]->get_preferred_width(minimum, natural);
+        natural -= widgets[i]->get_margin_start() + widgets[i]->get_margin_end();
+        if (dynamic_cast<Gtk::Entry*>(widgets[i]) == nullptr &&
+            dynamic_cast<Gtk::Box*>(widgets[i]) == nullptr) {
+          EXPECT_GE(widgets[i]->get_allocated_width(), natural)
+              << at << ": widget " << i << " is cut";
+        }
+        const Gtk::Allocation a = widgets[i]->get_allocation();
+        EXPECT_LE(a.get_x() + a.get_width(),
+                  form.fixed->get_allocation().get_x() + form.fixed->get_allocated_width())
+            << at << ": widget " << i << " runs off the window";
+        for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+          EXPECT_FALSE(Overlap(a, widgets[j]->get_allocation()))
+              << at << ": widgets " << i << " and " << j << " overlap";
+        }
+        int x = 0, y = 0;
+        gtk_container_child_get(GTK_CONTAINER(form.fixed->gobj()), widgets[i]->gobj(), "x", &x, "y",
+                                &y, nullptr);
+        EXPECT_EQ(y, form.layout->y_of(*widgets[i])) << at;
+      }
+    }
+    // A few of the design's places, scaled: the heading, the first entry's row, the buttons.
+    EXPECT_EQ(enc.layout->y_of(*Entry(*enc.fixed, 0)), enc.layout->scaled(70));
+    EXPECT_GE(enc.layout->x_of(*Entry(*enc.fixed, 0)), enc.layout->scaled(210));
+    EXPECT_EQ(enc.layout->x_of(*Button(*enc.fixed, 1)), enc.layout->scaled(380));
+    EXPECT_EQ(main.layout->y_of(*ChildAt<Gtk::Button>(*main.fixed, 10)), main.layout->scaled(380));
+    for (Gtk::Window* w : std::vector<Gtk::Window*>{&main, &enc, &dec}) w->hide();
+    PumpEvents();
+  }
+  // A window open while the text size changes is placed again.
+  dpi = 96 * 1024;
+  PumpEvents();
+  createwindow window;
+  window.show();
+  PumpUntil([&] { return window.get_mapped(); });
+  EXPECT_EQ(window.layout->x_of(*Button(*window.fixed, 0)), 380);
+  dpi = 96 * 1024 * 3 / 2;
+  PumpFor(200);
+  EXPECT_EQ(window.layout->x_of(*Button(*window.fixed, 0)), 570);
+  dpi = default_dpi;
+  PumpFor(200);
+  window.hide();
+}
+
+// An empty entry is named by its label, the window's top one first, and takes the focus.
+TEST_F(CommandClickTest, EmptyEntriesAreNamedTopToBottom) {
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  ::testing::internal::CaptureStderr();
+  ShownDialog shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Input File is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 0));
+  Entry(*enc.fixed, 0)->set_text(Path("a"));
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Output File is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 1));
+  Entry(*enc.fixed, 1)->set_text(Path("b"));
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Image File is empty");
+  shown = ClickAndDismissTheDialog(*Button(*enc.fixed, 0));  // "Encrypt" reads no image
+  EXPECT_EQ(shown.text, "Enter Key is empty");
+  EXPECT_EQ(enc.get_focus(), Entry(*enc.fixed, 3));
+  shown = ClickAndDismissTheDialog(*Button(*dec.fixed, 1));
+  EXPECT_EQ(shown.text, "Enter Image File is empty");
+  EXPECT_EQ(Status(*dec.fixed)->get_text(), "Enter Image File is empty");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  enc.hide();
+  dec.hide();
+}
+
+// A name without a place to break makes no dialog wider than the screen: it wraps anywhere.
+TEST_F(CommandClickTest, DialogStaysWithinTheScreen) {
+  createwindow window;
+  window.show();
+  Entry(*window.fixed, 0)->set_text(Path(std::string(400, 'x')));
+  Entry(*window.fixed, 1)->set_text(Path("out"));
+  Entry(*window.fixed, 3)->set_text("k");
+  ::testing::internal::CaptureStderr();
+  Button(*window.fixed, 0)->clicked();
+  WaitForCommands();
+  ::testing::internal::GetCapturedStderr();
+  Gtk::MessageDialog* dialog = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+      dialog = dynamic_cast<Gtk::MessageDialog*>(top);
+      if (dialog && dialog->get_visible() && dialog->get_mapped()) return true;
+    }
+    return false;
+  }));
+  PumpFor(100);
+  const int screen = window.get_screen()->get_width();
+  EXPECT_LE(dialog->get_allocated_width(), std::min(screen, 800))
+      << "a dialog " << dialog->get_allocated_width() << " px wide";
+  EXPECT_EQ(dialog->property_secondary_text().get_value().raw().find("\u2010"), std::string::npos);
+  dialog->response(Gtk::RESPONSE_CLOSE);
+  PumpEvents();
+  EXPECT_EQ(window.get_focus(), Entry(*window.fixed, 0));
+  window.hide();
+}
+
+// Each path entry's chooser, opened from the keyboard (Ctrl+O in it), is titled for what it
+// names, opens in the folder of the entry's path or the working folder, suggests a name to
+// write, asks before replacing a file, and filters images for the cover.
+TEST_F(CommandClickTest, ChoosersSayWhatTheyChooseAndStartInTheRightFolder) {
+  ASSERT_EQ(::mkdir(Path("photos").c_str(), 0700), 0);
+  WriteFile(Path("photos/beach.png"), "x");
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  PumpUntil([&] { return enc.get_mapped() && dec.get_mapped(); });
+  Entry(*enc.fixed, 0)->set_text(Path("notes.txt"));
+  Entry(*enc.fixed, 2)->set_text(Path("photos/beach.png"));
+  Entry(*dec.fixed, 1)->set_text(Path("notes.txt.enc"));
+  struct Case {
+    Gtk::Window* window;
+    Gtk::Entry* entry;
+    std::string title;
+    Gtk::FileChooserAction action;
+    std::string folder, name;
+    bool overwrite_question;
+    std::size_t filters;
+  } cases[] = {
+      {&enc, Entry(*enc.fixed, 0), "Choose the file to encrypt", Gtk::FILE_CHOOSER_ACTION_OPEN,
+       dir_, "", false, 0},
+      {&enc, Entry(*enc.fixed, 1), "Choose where to write the encrypted file",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, Glib::get_current_dir(), "notes.txt.enc", true, 0},
+      {&enc, Entry(*enc.fixed, 2), "Choose the cover image", Gtk::FILE_CHOOSER_ACTION_OPEN,
+       Path("photos"), "", false, 2},
+      {&dec, Entry(*dec.fixed, 0), "Choose the image that holds the hidden file",
+       Gtk::FILE_CHOOSER_ACTION_OPEN, Glib::get_current_dir(), "", false, 2},
+      {&dec, Entry(*dec.fixed, 1),
+       "Choose the encrypted file, which \u201c"
+       "Decrypt from image\u201d writes",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, dir_, "notes.txt.enc", false, 0},
+      {&dec, Entry(*dec.fixed, 2), "Choose where to write the decrypted file",
+       Gtk::FILE_CHOOSER_ACTION_SAVE, Glib::get_current_dir(), "notes.txt", true, 0},
+  };
+  for (const Case& c : cases) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(c.window->get_window()->gobj()));
+    event->key.keyval = GDK_KEY_o;
+    event->key.state = GDK_CONTROL_MASK;
+    gtk_widget_event(GTK_WIDGET(c.entry->gobj()), event);
+    gdk_event_free(event);
+    Gtk::FileChooserDialog* chooser = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; })) << c.title;
+    PumpFor(50);
+    EXPECT_EQ(chooser->get_title(), c.title);
+    EXPECT_EQ(chooser->get_action(), c.action) << c.title;
+    EXPECT_EQ(chooser->get_current_folder(), c.folder) << c.title;
+    if (c.action == Gtk::FILE_CHOOSER_ACTION_SAVE) {
+      EXPECT_EQ(chooser->get_current_name(), c.name) << c.title;
+    }
+    EXPECT_EQ(chooser->get_do_overwrite_confirmation(), c.overwrite_question) << c.title;
+    EXPECT_EQ(chooser->list_filters().size(), c.filters) << c.title;
+    chooser->response(Gtk::RESPONSE_CANCEL);
+    PumpUntil([&] { return !chooser->get_visible(); });
+    PumpEvents();
+  }
+  enc.hide();
+  dec.hide();
+}
+
+// X window properties, through xprop.
+std::string Property(const std::string& window, const char* name) {
+  return quorlix::testing::RunProcess({"xprop", "-id", window, name}).out;
+}
+
+// The preview belongs to its form: transient for it, of the program's window class, beside it
+// where the screen has room. Its own keys that save into the working folder write nothing, and
+// Cancel while it shows leaves no file.
+TEST_F(CommandClickTest, PreviewIsTheFormsAndItsSaveKeysWriteNothing) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  WriteFile(Path("plain"), "a few bytes");
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 200, 150, 3);
+  createwindow window;
+  window.move(0, 0);
+  window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+  Entry(*window.fixed, 0)->set_text(Path("plain"));
+  Entry(*window.fixed, 1)->set_text(Path("cipher"));
+  Entry(*window.fixed, 2)->set_text(Path("cover.ppm"));
+  Entry(*window.fixed, 3)->set_text("k");
+  const std::string form = std::to_string(gdk_x11_window_get_xid(window.get_window()->gobj()));
+  for (bool cancel : {false, true}) {
+    std::string preview;
+    std::atomic<bool> keyed{false};
+    std::thread keys([&] {
+      const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
+      const std::string found = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
+                                                              "--onlyvisible", "--name", kTitle})
+                                    .out;
+      preview = found.substr(0, found.find('\n'));
+      // Real key presses, which the viewer would act on.
+      quorlix::testing::RunProcess({"xdotool", "windowraise", preview, "mousemove", "--window",
+                                    preview, "30", "30", "sleep", "0.3", "key", "ctrl+s", "sleep",
+                                    "0.2", "key", "ctrl+o", "sleep", "0.5"});
+      keyed = true;
+    });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Button(*window.fixed, 1)->clicked();
+    const bool was_keyed = PumpUntil([&] { return keyed.load(); });
+    keys.join();
+    const std::string transient = Property(preview, "WM_TRANSIENT_FOR");
+    const std::string klass = Property(preview, "WM_CLASS");
+    const bool still_running = quorlix::app::CommandRunner::AnyRunning();
+    const std::string waiting = Status(*window.fixed)->get_text();
+    const std::string where =
+        quorlix::testing::RunProcess({"xdotool", "getwindowgeometry", "--shell", preview}).out;
+    int form_x = 0, form_y = 0;
+    window.get_window()->get_origin(form_x, form_y);
+    if (cancel) {
+      ChildAt<Gtk::Button>(*window.fixed, 12)->clicked();
+    } else {
+      quorlix::testing::RunProcess(
+          {"xdotool", "mousemove", "--window", preview, "30", "30", "key", "Escape"});
+    }
+    WaitForCommands();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(was_keyed);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", std::stoul(form));
+    EXPECT_NE(transient.find(id), std::string::npos) << transient << " vs " << id;
+    // The program's class, as its other windows have it.
+    EXPECT_NE(klass.find("\"" + std::string(gdk_get_program_class()) + "\""), std::string::npos)
+        << klass;
+    EXPECT_TRUE(still_running) << "a save key ended the preview";
+    EXPECT_EQ(waiting, "Waiting for the preview to close (it then saves image.bmp)");
+    // Beside the form, not over it.
+    EXPECT_GE(std::stoi(where.substr(where.find("X=") + 2)), form_x + window.get_width()) << where;
+    EXPECT_EQ(Entries(),
+              cancel ? (std::vector<std::string>{"cipher", "cover.ppm", "image.bmp", "plain"})
+                     : (std::vector<std::string>{"cipher", "cover.ppm", "image.bmp", "plain"}))
+        << (cancel ? "after Cancel" : "after Escape");
+    if (!cancel) {
+      EXPECT_EQ(Status(*window.fixed)->get_text().raw().rfind("Hid 11 bytes in ", 0), 0u);
+      ::unlink(Path("image.bmp").c_str());
+      ::unlink(Path("cipher").c_str());
+      WriteFile(Path("cipher"), "earlier");
+      WriteFile(Path("image.bmp"), "earlier");
+    } else {
+      EXPECT_EQ(Status(*window.fixed)->get_text(), "Cancelled; nothing was changed");
+      EXPECT_EQ(ReadFile(Path("cipher")), "earlier");
+      EXPECT_EQ(ReadFile(Path("image.bmp")), "earlier");
+    }
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  window.hide();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/command_runner.h"
 
+#include <gdk/gdkx.h>
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -7,6 +9,7 @@
 #include <set>
 
 #include "app/console.h"
+#include "image/preview.h"
 #include "io/numbers.h"
 #include "io/secret.h"
 
@@ -19,11 +22,17 @@ std::set<CommandRunner*>& Runners() {
   return runners;
 }
 
-// Progress shows once a command has run this long, and the thread tells of it this often.
-constexpr auto kShowProgressAfter = std::chrono::milliseconds(500);
-constexpr auto kNewsEvery = std::chrono::milliseconds(100);
+// The main loop looks at the running command's progress this often.
+constexpr int kLookEveryMs = 100;
+constexpr char kTitle[] = "QUORLIX";
+constexpr char kClass[] = "Quorlix";
 
+// The texts of the status line while a command runs, and after it.
+constexpr char kWorking[] = "Working\xe2\x80\xa6";
+constexpr char kEllipsis[] = "\xe2\x80\xa6";
 constexpr char kWrongKeyNote[] = " (a wrong key gives unreadable output: it cannot be detected)";
+constexpr char kAboveRecommended[] =
+    "; that is more than the %s bytes recommended for this cover: allowed, but easier to detect";
 
 std::string ByteCount(std::uint64_t n) { return thousands(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -34,7 +43,81 @@ std::string FullPath(const std::string& path) {
   return failed ? path : absolute.lexically_normal().string();
 }
 
+const char* StepName(CommandStep step) {
+  switch (step) {
+    case CommandStep::kEncrypting:
+      return "Encrypting";
+    case CommandStep::kDecrypting:
+      return "Decrypting";
+    case CommandStep::kDerivingKey:
+      return "Deriving the key";
+    case CommandStep::kReadingCover:
+      return "Reading the cover";
+    case CommandStep::kReadingImage:
+      return "Reading the image";
+    case CommandStep::kHiding:
+      return "Hiding";
+    case CommandStep::kExtracting:
+      return "Extracting";
+    case CommandStep::kPreview:
+      return "Waiting for the preview to close (it then saves %s)";
+    case CommandStep::kWriting:
+      return "Writing";
+  }
+  return "";
+}
+
+// The cipher's steps count the file's own bytes, which the status line gives too.
+bool CountsBytes(CommandStep step) {
+  return step == CommandStep::kEncrypting || step == CommandStep::kDecrypting;
+}
+
+std::uint64_t Tenth(std::uint64_t done, std::uint64_t total) {
+  return total == 0 ? 0 : (done >= total ? 10 : done * 10 / total);
+}
+
+// Whether an image that a design-format read refused could be a sealed one: a JPEG, or a
+// picture that this tool reads.
+bool CouldBeSealed(const std::string& image) {
+  return is_jpeg_file(image) || image_capacity(image).ok();
+}
+
 }  // namespace
+
+// What the command's thread and the main loop share.
+struct CommandRunner::Run final : StepListener {
+  Cancellation cancel;
+  std::mutex lock;
+  // Under the lock.
+  bool stepped = false;
+  CommandStep step = CommandStep::kWriting;
+  std::uint64_t step_done = 0, step_total = 0;
+  std::string about;
+  bool finished = false;
+  Status failure;
+  std::string told;
+  bool seal_hint = false;
+  Glib::Dispatcher* news = nullptr;  // told of each new step, and of the end
+  // The thread's own until it has finished. The key is wiped as soon as the command has it.
+  file entries;
+
+  ~Run() { wipe(entries.key); }
+
+  void OnStep(CommandStep now, std::uint64_t done, std::uint64_t total,
+              const std::string& what) override {
+    bool new_step;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      new_step = !stepped || now != step;
+      if (new_step) about = what;
+      stepped = true;
+      step = now;
+      step_done = done;
+      step_total = total;
+    }
+    if (new_step) news->emit();
+  }
+};
 
 std::string tell(const Telling& telling, const Outcome& outcome) {
   std::string line = std::string(telling.verb) + " " + ByteCount(outcome.bytes) + " " +
@@ -44,91 +127,184 @@ std::string tell(const Telling& telling, const Outcome& outcome) {
   return line;
 }
 
+std::string step_text(CommandStep step, std::uint64_t done, std::uint64_t total,
+                      const std::string& about) {
+  std::string text = StepName(step);
+  if (step == CommandStep::kPreview) {
+    const std::size_t at = text.find("%s");
+    text.replace(at, 2, about.empty() ? kStegoImageName : about);
+    return text;
+  }
+  text += kEllipsis;
+  if (total == 0) return text;
+  text += " " + std::to_string(Tenth(done, total) * 10) + "%";
+  if (CountsBytes(step)) text += " (" + thousands(done) + " of " + ByteCount(total) + ")";
+  return text;
+}
+
 void show_status(Gtk::Label& status, const std::string& text) {
   status.set_text(text);
   status.set_selectable(!text.empty());
+  status.set_can_focus(false);  // selecting it takes no Tab stop
 }
 
-CommandRunner::CommandRunner(Gtk::Window& window, Gtk::Label& status, Gtk::Button& cancel,
-                             std::vector<Gtk::Button*> buttons)
-    : window_(window), status_(status), cancel_(cancel), buttons_(std::move(buttons)) {
+CommandRunner::CommandRunner(Gtk::Window& window, Widgets widgets, AlertContext alerts)
+    : window_(window), widgets_(std::move(widgets)), alerts_(std::move(alerts)) {
   Runners().insert(this);
   news_.connect(sigc::mem_fun(*this, &CommandRunner::OnNews));
-  cancel_.signal_clicked().connect(sigc::mem_fun(*this, &CommandRunner::Cancel));
+  widgets_.cancel->signal_clicked().connect(sigc::mem_fun(*this, &CommandRunner::Cancel));
 }
 
 CommandRunner::~CommandRunner() {
   Runners().erase(this);
+  look_.disconnect();
   if (worker_.joinable()) {
     run_->cancel.Cancel();
     worker_.join();
   }
 }
 
-void CommandRunner::Start(int which, file entries, WindowCommand command, const Telling& telling) {
+void CommandRunner::Say(const std::string& text) {
+  show_status(*widgets_.status, text);
+  if (text_changed_) text_changed_();
+}
+
+void CommandRunner::Start(const Click& click, file& entries) {
   WipeOnExit wipe_key(entries.key);
+  Gtk::Button* button = widgets_.buttons.at(static_cast<std::size_t>(click.which));
   if (running()) return;
   // A double click is one command, even when the first has already ended.
   const std::int64_t now = g_get_monotonic_time();
   const std::int64_t double_click =
       std::int64_t{Gtk::Settings::get_default()->property_gtk_double_click_time().get_value()} *
       1000;
-  if (static_cast<std::size_t>(which) >= last_click_.size()) last_click_.resize(which + 1, 0);
+  const auto which = static_cast<std::size_t>(click.which);
+  if (which >= last_click_.size()) last_click_.resize(which + 1, 0);
   if (last_click_[which] != 0 && now - last_click_[which] < double_click) return;
   last_click_[which] = now;
 
+  // An empty entry is named by its label, the top one first.
+  const std::array<const std::string*, 5> texts = {nullptr, &entries.input, &entries.output,
+                                                   &entries.image, &entries.key};
+  for (Field field : click.required) {
+    if (!texts[static_cast<std::size_t>(field)]->empty()) continue;
+    const Alert alert = empty_field_alert(field, alerts_);
+    Say(alert.line);
+    std::cerr << alert.line << std::endl;
+    Focus(field, button);
+    ShowAlert(alert);
+    ++starts_;
+    return;
+  }
+
   ++starts_;
+  started_by_ = button;
+  said_step_ = false;
   run_ = std::make_shared<Run>();
-  run_->started = run_->notified = std::chrono::steady_clock::now();
-  for (Gtk::Button* button : buttons_) button->set_sensitive(false);
-  show_status(status_, "Working...");
-  cancel_.show();
-  worker_ =
-      std::thread([this, run = run_, entries = std::move(entries), command, telling]() mutable {
-        CancelScope scope(run->cancel);
-        const Progress progress = [this, run](std::uint64_t done, std::uint64_t total) {
-          const auto now = std::chrono::steady_clock::now();
-          bool tell_now = false;
-          {
-            std::lock_guard<std::mutex> hold(run->lock);
-            run->done = done;
-            run->total = total;
-            if (now - run->notified >= kNewsEvery) {
-              run->notified = now;
-              tell_now = true;
+  run_->news = &news_;
+  run_->entries = std::move(entries);
+  for (Gtk::Button* button : widgets_.buttons) button->set_sensitive(false);
+  Say(kWorking);
+  widgets_.progress->set_fraction(0);
+  widgets_.progress->show();
+  widgets_.cancel->show();
+  widgets_.cancel->grab_focus();
+
+  // The preview belongs to this window: transient for it, beside it, clear of Cancel.
+  auto owner = std::make_shared<PreviewOwner>();
+  if (Glib::RefPtr<Gdk::Window> gdk = window_.get_window()) {
+    owner->window = gdk_x11_window_get_xid(gdk->gobj());
+    Gdk::Rectangle frame;
+    gdk->get_frame_extents(frame);
+    owner->frame = {frame.get_x(), frame.get_y(), frame.get_width(), frame.get_height()};
+    owner->frame_extra_width = frame.get_width() - gdk->get_width();
+    owner->frame_extra_height = frame.get_height() - gdk->get_height();
+    int x = 0, y = 0;
+    gdk->get_origin(x, y);
+    const Gtk::Allocation cancel = widgets_.cancel->get_allocation();
+    owner->keep_clear = {x + cancel.get_x(), y + cancel.get_y(), cancel.get_width(),
+                         cancel.get_height()};
+    if (Glib::RefPtr<Gdk::Monitor> monitor = window_.get_display()->get_monitor_at_window(gdk)) {
+      Gdk::Rectangle area;
+      monitor->get_workarea(area);
+      owner->work_area = {area.get_x(), area.get_y(), area.get_width(), area.get_height()};
+    }
+    owner->res_name = g_get_prgname() ? g_get_prgname() : "quorlix";
+    owner->res_class = gdk_get_program_class() ? gdk_get_program_class() : kClass;
+  }
+  look_ = Glib::signal_timeout().connect(
+      [this] {
+        OnNews();
+        return true;
+      },
+      kLookEveryMs);
+
+  const std::string image = run_->entries.image;
+  try {
+    StartWorker(click, owner, image);
+  } catch (const std::system_error& e) {
+    // No thread to run on (a limit on processes): the command fails as any other, and the
+    // window goes on.
+    wipe(run_->entries.key);
+    run_->finished = true;
+    run_->failure = Status::Error(std::string("cannot start a thread: ") + e.code().message());
+    Finish();
+  }
+}
+
+void CommandRunner::StartWorker(const Click& click, std::shared_ptr<PreviewOwner> owner,
+                                const std::string& image) {
+  worker_ = std::thread([this, run = run_, click, owner, image] {
+    CancelScope scope(run->cancel);
+    StepScope steps(*run);
+    PreviewOwnerScope preview_owner(*owner);
+    const Progress progress = [run](std::uint64_t, std::uint64_t) {
+      return !run->cancel.cancelled();
+    };
+    Status failure;
+    std::string told;
+    bool seal_hint = false;
+    {
+      CommandConsole console;
+      try {
+        StatusOr<Outcome> outcome =
+            click.command(std::move(run->entries), console.stream(), progress);
+        wipe(run->entries.key);
+        if (outcome.ok()) {
+          told = tell(click.telling, *outcome);
+          if (click.sealed && click.hides) {
+            StatusOr<SealedCapacity> capacity = sealed_image_capacity(image);
+            if (capacity.ok() &&
+                outcome->bytes > static_cast<std::uint64_t>(capacity->recommended)) {
+              std::string note = kAboveRecommended;
+              note.replace(note.find("%s"), 2,
+                           thousands(static_cast<std::uint64_t>(capacity->recommended)));
+              told += note;
             }
           }
-          if (tell_now) news_.emit();
-          return !run->cancel.cancelled();
-        };
-        Status failure;
-        std::string told;
-        {
-          CommandConsole console;
-          try {
-            StatusOr<Outcome> outcome = command(std::move(entries), console.stream(), progress);
-            if (outcome.ok()) {
-              told = tell(telling, *outcome);
-            } else {
-              failure = outcome.status();
-            }
-          } catch (const std::bad_alloc&) {
-            failure = Status::Error(kMemoryUnavailable);
-          } catch (const std::exception& e) {
-            failure = Status::Error(e.what());
-          } catch (...) {
-            failure = Status::Error("the command failed unexpectedly");
-          }
+        } else {
+          failure = outcome.status();
+          seal_hint = click.reads_image && !click.sealed && suggests_seal(failure.message()) &&
+                      CouldBeSealed(image);
         }
-        wipe(entries.key);
-        {
-          std::lock_guard<std::mutex> hold(run->lock);
-          run->finished = true;
-          run->failure = failure;
-          run->told = told;
-        }
-        news_.emit();
-      });
+      } catch (const std::bad_alloc&) {
+        failure = Status::Error(kMemoryUnavailable);
+      } catch (const std::exception& e) {
+        failure = Status::Error(e.what());
+      } catch (...) {
+        failure = Status::Error("the command failed unexpectedly");
+      }
+    }
+    wipe(run->entries.key);
+    {
+      std::lock_guard<std::mutex> hold(run->lock);
+      run->finished = true;
+      run->failure = failure;
+      run->told = told;
+      run->seal_hint = seal_hint;
+    }
+    news_.emit();
+  });
 }
 
 void CommandRunner::Cancel() {
@@ -139,50 +315,109 @@ void CommandRunner::OnNews() {
   if (!run_) return;
   // What the thread said is read under its lock, which is let go before anything else: Finish
   // joins the thread, touches the toolkit and frees the Run that holds the lock.
+  bool finished, stepped;
+  CommandStep step;
   std::uint64_t done, total;
-  bool finished;
+  std::string about;
   {
     std::lock_guard<std::mutex> hold(run_->lock);
     finished = run_->finished;
-    done = run_->done;
-    total = run_->total;
+    stepped = run_->stepped;
+    step = run_->step;
+    done = run_->step_done;
+    total = run_->step_total;
+    about = run_->about;
   }
   if (finished) {
     Finish();
     return;
   }
-  if (total == 0 || std::chrono::steady_clock::now() - run_->started < kShowProgressAfter) return;
-  const std::uint64_t percent = done >= total ? 100 : done * 100 / total;
-  show_status(status_, "Working... " + std::to_string(percent) + "% (" + thousands(done) + " of " +
-                           thousands(total) + " bytes)");
+  if (!stepped || total == 0) {
+    widgets_.progress->pulse();
+    if (!stepped) return;
+  } else {
+    widgets_.progress->set_fraction(static_cast<double>(std::min(done, total)) /
+                                    static_cast<double>(total));
+  }
+  // The status line, which is announced, says each new step at once, and a step's tenths at
+  // most every few seconds.
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t tenth = Tenth(done, total);
+  const bool new_step = !said_step_ || step != said_;
+  if (new_step || (tenth != said_tenth_ && now - said_at_ >= kAnnounceEvery)) {
+    said_step_ = true;
+    said_ = step;
+    said_tenth_ = tenth;
+    said_at_ = now;
+    Say(step_text(step, done, total, about));
+  }
+}
+
+void CommandRunner::Focus(Field field, Gtk::Button* button) {
+  Gtk::Entry* entry = widgets_.entries[static_cast<std::size_t>(field)];
+  if (entry != nullptr) {
+    entry->grab_focus();
+  } else if (button != nullptr) {
+    button->grab_focus();
+  }
 }
 
 void CommandRunner::Finish() {
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
+  look_.disconnect();
   const std::shared_ptr<Run> run = std::move(run_);
-  for (Gtk::Button* button : buttons_) button->set_sensitive(true);
-  cancel_.hide();
+  for (Gtk::Button* button : widgets_.buttons) button->set_sensitive(true);
+  widgets_.progress->hide();
+  widgets_.cancel->hide();
+  Gtk::Button* button = started_by_;
+  started_by_ = nullptr;
   if (run->failure.ok()) {
-    show_status(status_, run->told);
+    Say(run->told);
+    Focus(Field::kNone, button);
+  } else if (run->failure.cancelled()) {
+    Say(run->failure.message());
+    Focus(Field::kNone, button);
   } else {
-    show_status(status_, run->failure.message());
+    AlertContext context = alerts_;
+    context.seal_hint = run->seal_hint;
+    const Alert alert = failure_alert(run->failure.message(), context);
+    Say(alert.line);
     std::cerr << run->failure.message() << std::endl;
-    if (!run->failure.cancelled() && !run->failure.reported()) ShowFailure(run->failure);
+    Focus(alert.field, button);
+    if (!run->failure.reported()) ShowAlert(alert);
   }
   // Whatever waits for the end runs from the main loop, after this: it may free the window.
   for (std::function<void()>& then : when_idle_) Glib::signal_idle().connect_once(std::move(then));
   when_idle_.clear();
 }
 
-void CommandRunner::ShowFailure(const Status& failure) {
+void CommandRunner::ShowAlert(const Alert& alert) {
   try {
-    dialog_ = std::make_unique<Gtk::MessageDialog>(window_, failure.message(),
+    dialog_ = std::make_unique<Gtk::MessageDialog>(window_, alert.primary,
                                                    /*use_markup=*/false, Gtk::MESSAGE_ERROR,
-                                                   Gtk::BUTTONS_OK, /*modal=*/true);
-    dialog_->set_title("QUORLIX");
-    // Shown, not run: a nested main loop would let the window be freed under the command.
+                                                   Gtk::BUTTONS_CLOSE, /*modal=*/true);
+    dialog_->set_secondary_text(alert.secondary);
+    dialog_->set_title(kTitle);
+    // Within the screen whatever the names: a long one wraps anywhere, with no hyphens added.
+    for (Gtk::Widget* child : dialog_->get_message_area()->get_children()) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+        label->set_line_wrap(true);
+        label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+        label->set_max_width_chars(50);
+        PangoAttrList* list = pango_attr_list_new();
+        pango_attr_list_insert(list, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(label->gobj(), list);
+        pango_attr_list_unref(list);
+      }
+    }
+    // Shown, not run: a nested main loop would let the window be freed under the command. The
+    // window gets the focus back, on the widget that it had.
     Gtk::MessageDialog* shown = dialog_.get();
-    dialog_->signal_response().connect([shown](int) { shown->hide(); });
+    Gtk::Window* owner = &window_;
+    dialog_->signal_response().connect([shown, owner](int) {
+      shown->hide();
+      if (owner->get_visible()) owner->present();
+    });
     dialog_->show();
   } catch (...) {
     std::cerr << "cannot show the error dialog" << std::endl;

@@ -1,15 +1,21 @@
 // Running a form window's commands off the main loop. A click starts the command on a thread
 // of its own; the main loop goes on drawing and answering, and hears from the thread through a
-// dispatcher: its progress, then its end. No call of the toolkit is made from that thread.
+// dispatcher: the step it is at and how far it has come, then its end. No call of the toolkit
+// is made from that thread.
 //
-// While a command runs, the window's command buttons are insensitive and its Cancel button shows
-// beside the status line. Cancel, and closing the window, cancel the command through the
-// commands layer; the window is freed only after the thread has ended.
+// While a command runs, the window's command buttons are insensitive, a progress bar and the
+// step's name show in the status area, and the Cancel button beside it takes the focus; at the
+// end the focus goes back to the button that started the command, or to the entry that a
+// failure names. The status line, which assistive technology announces, changes at the start,
+// at each step, at each tenth of a step but at most every 5 s, and at the end. Cancel, and
+// closing the window, cancel the command through the commands layer; the window is freed only
+// after the thread has ended.
 #ifndef QUORLIX_APP_COMMAND_RUNNER_H_
 #define QUORLIX_APP_COMMAND_RUNNER_H_
 
 #include <gtkmm.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,11 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/alerts.h"
 #include "commands/commands.h"
 #include "commands/file.h"
 #include "io/cancel.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "io/steps.h"
+
+namespace quorlix {
+struct PreviewOwner;
+}  // namespace quorlix
 
 namespace quorlix::app {
 
@@ -38,23 +50,47 @@ struct Telling {
 };
 std::string tell(const Telling& telling, const Outcome& outcome);
 
-// Shows text in a window's status line: selectable, so that a path in it can be copied, and a
-// Tab stop only while it says something.
+// The status line's words for a step, and how far it has come: "Hiding… 40%".
+std::string step_text(CommandStep step, std::uint64_t done, std::uint64_t total,
+                      const std::string& about);
+
+// Shows text in a window's status line: selectable, so that a path in it can be copied, but
+// never a Tab stop.
 void show_status(Gtk::Label& status, const std::string& text);
+
+// One click of a command button.
+struct Click {
+  int which;  // which of the window's commands: the index of its button, which has the focus
+              // back at the end
+  WindowCommand command;
+  Telling telling;
+  // The entries that the command reads, in the window's order, top to bottom: an empty one is
+  // refused before anything runs.
+  std::vector<Field> required;
+  bool sealed = false;
+  bool hides = false;        // "Stego Encrypt": sealed, it tells of a size above the recommended
+  bool reads_image = false;  // "Decrypt from image": unsealed, it may suggest ticking Seal
+};
 
 class CommandRunner {
  public:
-  // status: the window's status line; cancel: its Cancel button; buttons: its command buttons.
-  CommandRunner(Gtk::Window& window, Gtk::Label& status, Gtk::Button& cancel,
-                std::vector<Gtk::Button*> buttons);
+  struct Widgets {
+    Gtk::ProgressBar* progress;
+    Gtk::Label* status;
+    Gtk::Button* cancel;
+    std::vector<Gtk::Button*> buttons;   // the command buttons
+    std::array<Gtk::Entry*, 5> entries;  // by Field
+  };
+  CommandRunner(Gtk::Window& window, Widgets widgets, AlertContext alerts);
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
   // Cancels a command that still runs and waits for its thread.
   ~CommandRunner();
 
-  // Starts command with the strings of the entries, unless one runs, or this click comes
-  // within the desktop's double-click time after the last click that started `which`.
-  void Start(int which, file entries, WindowCommand command, const Telling& telling);
+  // Starts the command with the strings of the entries, unless one runs, or this click comes
+  // within the desktop's double-click time after the last click that started the same command.
+  // The key in entries is wiped, whatever becomes of the click.
+  void Start(const Click& click, file& entries);
   bool running() const { return worker_.joinable(); }
   // How many commands this window has started: a change tells that the status line has said
   // something since.
@@ -65,6 +101,8 @@ class CommandRunner {
   // Cancels the command, if one runs, and waits for its thread, for at most limit. False if it
   // still runs then.
   bool CancelAndWait(std::chrono::milliseconds limit);
+  // Called on the main loop after the status line has changed.
+  void set_text_changed(std::function<void()> changed) { text_changed_ = std::move(changed); }
 
   // Cancels every command of every window and waits for them, for at most limit in all: the
   // main window's close does this before the program ends.
@@ -72,32 +110,39 @@ class CommandRunner {
   // Whether a command of any window runs.
   static bool AnyRunning();
 
+  // The status line changes for progress no more often than this, but at each new step.
+  static constexpr auto kAnnounceEvery = std::chrono::seconds(5);
+
  private:
-  // What the command's thread and the main loop share.
-  struct Run {
-    Cancellation cancel;
-    std::mutex lock;
-    std::uint64_t done = 0, total = 0;
-    bool finished = false;
-    Status failure;
-    std::string told;
-    std::chrono::steady_clock::time_point started, notified;
-  };
+  struct Run;
+  // Runs the command of run_ on the worker thread; throws std::system_error when no thread
+  // can start.
+  void StartWorker(const Click& click, std::shared_ptr<quorlix::PreviewOwner> owner,
+                   const std::string& image);
   void OnNews();  // on the main loop: progress, or the end
   void Finish();
-  void ShowFailure(const Status& failure);
+  void Say(const std::string& text);
+  void ShowAlert(const Alert& alert);
+  void Focus(Field field, Gtk::Button* button);
 
   Gtk::Window& window_;
-  Gtk::Label& status_;
-  Gtk::Button& cancel_;
-  std::vector<Gtk::Button*> buttons_;
+  Widgets widgets_;
+  AlertContext alerts_;
   std::shared_ptr<Run> run_;
   std::thread worker_;
   Glib::Dispatcher news_;
+  sigc::connection look_;  // while a command runs
   std::vector<std::function<void()>> when_idle_;
   std::vector<std::int64_t> last_click_;  // microseconds, per command
   std::uint64_t starts_ = 0;
   std::unique_ptr<Gtk::MessageDialog> dialog_;
+  std::function<void()> text_changed_;
+  // What the status line says of the running command, and when it last changed for progress.
+  Gtk::Button* started_by_ = nullptr;
+  bool said_step_ = false;
+  CommandStep said_ = CommandStep::kWriting;
+  std::uint64_t said_tenth_ = 0;
+  std::chrono::steady_clock::time_point said_at_;
 };
 
 }  // namespace quorlix::app

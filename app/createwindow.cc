@@ -5,20 +5,49 @@
 
 namespace {
 
+using quorlix::app::Chooser;
+using quorlix::app::Field;
 using quorlix::app::FormRow;
-using quorlix::app::Names;
 
-// Layout: rows top to bottom, then the buttons.
+// Layout: rows top to bottom, each with its chooser's title and button, then the buttons.
 constexpr char kHeading[] = "ENCRYPTION";
 constexpr std::array<FormRow, 4> kRows = {{
-    {"Enter Input File ", 70, Names::kFileToRead},
-    {"Enter Output File ", 130, Names::kFileToWrite},
-    {"Enter Image File ", 190, Names::kFileToRead},
-    {"Enter Key ", 250, Names::kKey},
+    {"Enter Input File ",
+     70,
+     Field::kInput,
+     Chooser::kOpen,
+     "Choose the file to encrypt",
+     "_Open",
+     {}},
+    {"Enter Output File ",
+     130,
+     Field::kOutput,
+     Chooser::kSave,
+     "Choose where to write the encrypted file",
+     "_Save",
+     {".enc", ""}},
+    {"Enter Image File ",
+     190,
+     Field::kImage,
+     Chooser::kOpenImage,
+     "Choose the cover image",
+     "_Open",
+     {}},
+    {"Enter Key ", 250, Field::kKey, Chooser::kNone, "", "", {}},
 }};
 enum Row { kInput, kOutput, kImage, kKey };
 constexpr quorlix::app::ButtonSpot kEncryptButton = {"Encrypt", 380, 320},
                                    kStegoButton = {"Stego Encrypt", 380, 370};
+// Under Seal, left of the command buttons: sealing that survives sharing, and for which channel.
+constexpr int kSurvivesX = 110, kSurvivesY = 318;
+constexpr int kChannelX = 130, kSocialY = 346, kMessengerY = 374;
+constexpr char kSurvivesText[] = "Survives sharing";
+constexpr char kSocialText[] = "Social networks and mail";
+constexpr char kMessengerText[] = "Messengers (1,600 px)";
+constexpr char kSurvivesTip[] =
+    "Save the image as a JPEG that still opens after a social network, a mail service or a "
+    "messenger compresses it again. It is easier to detect than sealing alone, and a crop, a "
+    "rotation or a resize made afterwards destroys it.";
 // For assistive technology, which tells the windows apart by name; the title stays the
 // program's.
 constexpr char kAccessibleName[] = "QUORLIX encryption";
@@ -28,18 +57,31 @@ enum Command { kEncryptCommand, kStegoCommand };
 
 createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
-  frame_window(*this, fixed);
-  std::array<Gtk::Entry*, 4> entry = place_form(*fixed, kHeading, kRows);
-  Gtk::Button* encrypt_button = place_command_button(*fixed, kEncryptButton);
+  frame_window(*this, fixed, layout);
+  std::array<Gtk::Entry*, 4> entry = place_form(*layout, kHeading, kRows);
+  Gtk::Button* encrypt_button = place_command_button(*layout, kEncryptButton);
   encrypt_button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &createwindow::encrypt),
                                                       entry[kInput], entry[kOutput], entry[kKey]));
-  Gtk::Button* stego_button = place_command_button(*fixed, kStegoButton);
+  Gtk::Button* stego_button = place_command_button(*layout, kStegoButton);
   stego_button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &createwindow::sencrypt),
                                                     entry[kInput], entry[kOutput], entry[kImage],
                                                     entry[kKey]));
-  parts = place_form_parts(*this, *fixed, kAccessibleName, {encrypt_button, stego_button});
-  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal,
-                                             *parts.status, *parts.runner);
+  parts = place_form_parts(*this, *layout, kAccessibleName, kRows, entry,
+                           {encrypt_button, stego_button}, /*image_file_is_entry=*/false);
+  survives = Gtk::manage(new Gtk::CheckButton(kSurvivesText));
+  survives->set_tooltip_text(kSurvivesTip);
+  layout->put(*survives, kSurvivesX, kSurvivesY);
+  social = Gtk::manage(new Gtk::RadioButton(kSocialText));
+  layout->put(*social, kChannelX, kSocialY);
+  messenger = Gtk::manage(new Gtk::RadioButton(kMessengerText));
+  messenger->join_group(*social);
+  layout->put(*messenger, kChannelX, kMessengerY);
+  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal, *survives,
+                                             *messenger, *parts.status, *parts.runner);
+  parts.seal->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
+  survives->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
+  on_seal_toggled();
+  layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
 
@@ -48,17 +90,39 @@ createwindow::~createwindow() = default;
 void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* key) {
   using namespace quorlix::app;
   const bool sealed = parts.seal->get_active();
-  parts.runner->Start(kEncryptCommand, read_entries(input, output, nullptr, key),
-                      sealed ? quorlix::sealed_encrypt_command : quorlix::encrypt_command,
-                      {sealed ? "Sealed" : "Encrypted", "into", /*wrong_key_note=*/false});
+  file entries = read_entries(input, output, nullptr, key);
+  parts.runner->Start({kEncryptCommand,
+                       sealed ? quorlix::sealed_encrypt_command : quorlix::encrypt_command,
+                       {sealed ? "Sealed" : "Encrypted", "into", /*wrong_key_note=*/false},
+                       {Field::kInput, Field::kOutput, Field::kKey},
+                       sealed},
+                      entries);
+}
+
+void createwindow::on_seal_toggled() {
+  const bool sealed = parts.seal->get_active();
+  survives->set_sensitive(sealed);
+  social->set_sensitive(sealed && survives->get_active());
+  messenger->set_sensitive(sealed && survives->get_active());
 }
 
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   using namespace quorlix::app;
   const bool sealed = parts.seal->get_active();
-  parts.runner->Start(
-      kStegoCommand, read_entries(input, output, image, key),
-      sealed ? quorlix::sealed_stego_encrypt_command : quorlix::stego_encrypt_command,
-      {sealed ? "Sealed and hid" : "Hid", "in", /*wrong_key_note=*/false});
+  const bool robust = sealed && survives->get_active();
+  file entries = read_entries(input, output, image, key);
+  WindowCommand command = !sealed   ? quorlix::stego_encrypt_command
+                          : !robust ? quorlix::sealed_stego_encrypt_command
+                          : messenger->get_active()
+                              ? quorlix::robust_messenger_stego_encrypt_command
+                              : quorlix::robust_social_stego_encrypt_command;
+  parts.runner->Start({kStegoCommand,
+                       command,
+                       {sealed ? "Sealed and hid" : "Hid", "in", /*wrong_key_note=*/false},
+                       {Field::kInput, Field::kOutput, Field::kImage, Field::kKey},
+                       sealed,
+                       // A robust image's own notes tell of a size above its recommended one.
+                       /*hides=*/!robust},
+                      entries);
 }

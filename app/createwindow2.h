@@ -18,6 +18,8 @@ class createwindow2 : public Gtk::Window {
   void sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* key, Gtk::Entry* input);
 
   std::unique_ptr<Gtk::Fixed> fixed;
+  // The design's positions, scaled with the text size.
+  std::unique_ptr<quorlix::app::Layout> layout;
   // The status line, the Cancel button and the runner of the window's commands.
   quorlix::app::FormParts parts;
 };

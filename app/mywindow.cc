@@ -25,12 +25,22 @@ constexpr quorlix::app::ButtonSpot kEncryptButton = {"Click here to start Encryp
 // Opens a new window of type W. The window owns itself: once the user has closed it, it is
 // freed from the main loop, after the close has been fully handled and its command, if one
 // runs, has ended.
+// Form windows open in a cascade from the main window, counted while they are open.
+int& OpenForms() {
+  static int open = 0;
+  return open;
+}
+
 template <typename W>
-W* open_window() {
+W* open_window(Gtk::Window& main) {
   auto owner = std::make_shared<std::unique_ptr<W>>(std::make_unique<W>());
   W* window = owner->get();
+  quorlix::app::place_in_cascade(*window, main, OpenForms()++);
   window->signal_hide().connect([owner] {
-    if (*owner) (*owner)->parts.runner->WhenIdle([owner] { owner->reset(); });
+    if (*owner) {
+      --OpenForms();
+      (*owner)->parts.runner->WhenIdle([owner] { owner->reset(); });
+    }
   });
   window->show();
   return window;
@@ -44,28 +54,43 @@ constexpr auto kEndingWait = std::chrono::seconds(5);
 
 mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
-  frame_window(*this, fixed);
-  place_label(*fixed, kProgramTitle, kHeading.x, kHeading.y);
-  place_label(*fixed, "TEAM", kTeam.x, kTeam.y);
-  for (const auto& credit : kCredits) place_label(*fixed, credit.name, kCreditNameX, credit.y);
-  for (const auto& credit : kCredits) place_label(*fixed, credit.number, kCreditNumberX, credit.y);
+  frame_window(*this, fixed, layout);
+  place_label(*layout, kProgramTitle, kHeading.x, kHeading.y);
+  place_label(*layout, "TEAM", kTeam.x, kTeam.y);
+  for (const auto& credit : kCredits) place_label(*layout, credit.name, kCreditNameX, credit.y);
+  for (const auto& credit : kCredits) {
+    place_label(*layout, credit.number, kCreditNumberX, credit.y);
+  }
 
-  Gtk::Button* launch_encryption = place_button(*fixed, kEncryptButton);
+  Gtk::Button* launch_encryption = place_button(*layout, kEncryptButton);
   launch_encryption->signal_clicked().connect(sigc::mem_fun(*this, &mywindow::on_encrypt_click));
   style_launch_button(*launch_encryption);
-  Gtk::Button* launch_decryption = place_button(*fixed, kDecryptButton);
+  Gtk::Button* launch_decryption = place_button(*layout, kDecryptButton);
   launch_decryption->signal_clicked().connect(sigc::mem_fun(*this, &mywindow::on_decrypt_click));
   style_launch_button(*launch_decryption);
   // Quit closes this window, which ends the program.
-  place_button(*fixed, kQuitButton)
+  place_button(*layout, kQuitButton)
       ->signal_clicked()
       .connect(sigc::mem_fun(*this, &Gtk::Window::close));
+  // And so does Ctrl+Q.
+  signal_key_press_event().connect(
+      [this](GdkEventKey* key) {
+        const bool control =
+            (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+        if (control && gdk_keyval_to_lower(key->keyval) == GDK_KEY_q) {
+          close();
+          return true;
+        }
+        return false;
+      },
+      /*after=*/false);
   signal_hide().connect([] { quorlix::app::CommandRunner::CancelAll(kEndingWait); });
+  layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
 
 mywindow::~mywindow() = default;
 
-void mywindow::on_encrypt_click() { encryption_window = open_window<createwindow>(); }
+void mywindow::on_encrypt_click() { encryption_window = open_window<createwindow>(*this); }
 
-void mywindow::on_decrypt_click() { decryption_window = open_window<createwindow2>(); }
+void mywindow::on_decrypt_click() { decryption_window = open_window<createwindow2>(*this); }

@@ -19,6 +19,8 @@ class mywindow : public Gtk::Window {
   void on_decrypt_click();
 
   std::unique_ptr<Gtk::Fixed> fixed;
+  // The design's positions, scaled with the text size.
+  std::unique_ptr<quorlix::app::Layout> layout;
   // The windows opened by the latest click of each launch button. Earlier windows stay open;
   // each frees itself when the user closes it.
   createwindow* encryption_window = nullptr;

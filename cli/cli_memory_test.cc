@@ -287,7 +287,7 @@ TEST_F(CliMemoryTest, SealingUnderAMemoryLimitFailsWithOurMessage) {
       }
     }
   };
-  for (long mib : {150, 250, 350})
+  for (long mib : {120, 150, 250, 350})
     check("under ulimit -v " + std::to_string(mib) + " MiB", mib << 10, "");
   for (std::uint64_t mib : {100, 200}) {
     MemoryCgroup cgroup(mib << 20);

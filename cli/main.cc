@@ -29,13 +29,21 @@ struct Operand {
   bool output;  // written by the command: never the key file
 };
 
-enum OptionFlags : unsigned { kKeyFile = 1, kImageOut = 2, kPreview = 4, kSealed = 8, kPlot = 16 };
+enum OptionFlags : unsigned {
+  kKeyFile = 1,
+  kImageOut = 2,
+  kPreview = 4,
+  kSealed = 8,
+  kPlot = 16,
+  kRobust = 32
+};
 
 struct Options {
   std::optional<std::string> key_file;
   std::string image_out = kStegoImageName;
   bool preview = false;
   bool sealed = false;
+  Robust robust = Robust::kNone;
   std::optional<std::string> plot;
   std::vector<Endpoint> operands;
 };
@@ -64,6 +72,7 @@ std::string Synopsis(const Command& c) {
   if (c.options & kImageOut) line += " [-o IMAGE]";
   if (c.options & kPreview) line += " [--preview]";
   if (c.options & kSealed) line += " [--sealed]";
+  if (c.options & kRobust) line += " [--robust[=social|messenger]]";
   if (c.options & kPlot) line += " [--plot PLOT.png]";
   for (const Operand& o : c.operands) line += std::string(" ") + o.name;
   return line;
@@ -91,6 +100,16 @@ std::string OptionHelp(unsigned options) {
         "  --sealed            the sealed format: Argon2id and XChaCha20-Poly1305, and positions\n"
         "                      in the image that only the key finds; the other side needs it too\n";
   }
+  if (options & kRobust) {
+    text +=
+        "  --robust[=PRESET]   seal so that the image survives recompression, as a JPEG (implies\n"
+        "                      --sealed): social (the default) for social networks and mail,\n"
+        "                      quality 70 at the cover's size; messenger for messengers, resized\n"
+        "                      to 1,600 pixels on the long side, quality 60. At most 1,000 bytes\n"
+        "                      per megapixel, 250 recommended. It is easier to detect than\n"
+        "                      --sealed alone, and a crop, rotation or resize made after it\n"
+        "                      destroys it\n";
+  }
   if (options & kPlot) {
     text += "  --plot PLOT.png     also draw the chi-square p along the image and the estimates\n";
   }
@@ -103,7 +122,7 @@ std::string Help() {
     text +=
         "  " + std::string(c.name) + std::string(15 - std::strlen(c.name), ' ') + c.summary + "\n";
   }
-  text += "\nOptions:\n" + OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kPlot) +
+  text += "\nOptions:\n" + OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) +
           "\n'-' as INPUT reads standard input and as OUTPUT writes standard output, where the\n"
           "command allows it (see COMMAND --help); an image is always a file.\n\n" +
           kWrongKeyNote +
@@ -190,8 +209,17 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     const bool preview = (command.options & kPreview) && name == "--preview" && !has_value;
     const bool sealed = (command.options & kSealed) && name == "--sealed" && !has_value;
     const bool plot = (command.options & kPlot) && name == "--plot";
-    if (!key_file && !image_out && !preview && !sealed && !plot) {
+    const bool robust = (command.options & kRobust) && name == "--robust";
+    if (!key_file && !image_out && !preview && !sealed && !plot && !robust) {
       return Status::Error("unknown option " + arg);
+    }
+    if (robust) {
+      if (has_value && value != "social" && value != "messenger") {
+        return Status::Error("--robust takes social or messenger, not \"" + value + "\"");
+      }
+      options.robust = has_value && value == "messenger" ? Robust::kMessenger : Robust::kSocial;
+      options.sealed = true;
+      continue;
     }
     if (preview || sealed) {
       (preview ? options.preview : options.sealed) = true;
@@ -228,10 +256,13 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
   if (readers.size() > 1) {
     return Status::Error(readers[0] + " and " + readers[1] + " cannot both read standard input");
   }
-  // A JPEG cover sealed in its coefficients is saved as image.jpg unless -o says otherwise.
+  // A JPEG cover sealed in its coefficients, and any robust image, is saved as image.jpg
+  // unless -o says otherwise.
   if (options.sealed && !image_out_given && (command.options & kImageOut) &&
       options.operands.size() == 3) {
-    options.image_out = sealed_image_name(options.operands[2].path);
+    options.image_out = options.robust != Robust::kNone
+                            ? kSealedJpegImageName
+                            : sealed_image_name(options.operands[2].path);
   }
   return options;
 }
@@ -296,9 +327,10 @@ int RunExtract(const Options& o) { return Report(extract_file(o.operands[0].path
 
 int RunStegoEncrypt(const Options& o) {
   return WithKey(o, true, [&](const std::string& key) {
-    return (o.sealed ? sealed_stego_encrypt : stego_encrypt)(
-        {o.operands[0], o.operands[1], o.operands[2].path, o.image_out, key, o.preview},
-        no_console(), {});
+    StegoEncryptRequest request{o.operands[0], o.operands[1], o.operands[2].path,
+                                o.image_out,   key,           o.preview};
+    request.robust = o.robust;
+    return (o.sealed ? sealed_stego_encrypt : stego_encrypt)(std::move(request), no_console(), {});
   });
 }
 
@@ -311,7 +343,9 @@ int RunStegoDecrypt(const Options& o) {
 
 int RunCapacity(const Options& o) {
   if (o.sealed) {
-    StatusOr<SealedCapacity> capacity = sealed_image_capacity(o.operands[0].path);
+    StatusOr<SealedCapacity> capacity = o.robust != Robust::kNone
+                                            ? robust_image_capacity(o.operands[0].path, o.robust)
+                                            : sealed_image_capacity(o.operands[0].path);
     if (!capacity.ok()) return Fail(capacity.status().message());
     return Print(std::to_string(capacity->limit) +
                  " (recommended: " + std::to_string(capacity->recommended) + ")\n");
@@ -366,7 +400,7 @@ const std::vector<Command>& Commands() {
        "write the bytes hidden in IMAGE to OUTPUT",
        RunExtract},
       {"stego-encrypt",
-       kKeyFile | kImageOut | kPreview | kSealed,
+       kKeyFile | kImageOut | kPreview | kSealed | kRobust,
        {{"INPUT", Dash::kStandardInput, false},
         {"OUTPUT", Dash::kFileName, true},
         {"COVER", Dash::kFileName, false}},
@@ -380,7 +414,7 @@ const std::vector<Command>& Commands() {
        "extract IMAGE into INPUT, then decrypt INPUT into OUTPUT",
        RunStegoDecrypt},
       {"capacity",
-       kSealed,
+       kSealed | kRobust,
        {{"IMAGE", Dash::kFileName, false}},
        "print how many payload bytes IMAGE can hold",
        RunCapacity},

@@ -16,6 +16,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/steps.h"
 #include "stego/hiding.h"
 #include "stego/kernels.h"
 #include "stego/layout.h"
@@ -205,26 +206,31 @@ Status HideInto(Cover& cover, PayloadBytes& payload, const std::string& image_ou
   const OutputFormat format = *output_format(image_out);
   if (!show_preview && format == OutputFormat::kBmp) {
     if (std::optional<OwnBmpRows> own = cover.rows.own_bmp()) {
-      return hide_in_own_bmp(*own, payload, out, progress);
+      return hide_in_own_bmp(*own, payload, out, named_step(progress, CommandStep::kHiding));
     }
   }
   if (!show_preview && !cover.rows.turned()) {
     StatusOr<ImageWriter> writer = ImageWriter::Open(
         out, format, cover.rows.info().width, cover.rows.info().height, cover.rows.channels());
     if (!writer.ok()) return writer.status();
-    Status hidden = hide_in_strips(cover.rows, payload, *writer, progress);
+    Status hidden =
+        hide_in_strips(cover.rows, payload, *writer, named_step(progress, CommandStep::kHiding));
     return hidden.ok() ? writer->Finish() : hidden;
   }
   // Decoding is most of the work; embedding and writing the rest.
-  StatusOr<Image> image = load_image(cover.rows, part_of(progress, 0, 90, 100));
+  StatusOr<Image> image =
+      load_image(cover.rows, named_step(part_of(progress, 0, 90, 100), CommandStep::kReadingCover));
   if (!image.ok()) return image.status();
+  enter_step(CommandStep::kHiding);
   Status embedded = hide_in_image(*image, payload);
   if (!embedded.ok()) return embedded;
   if (notes) notes->push_back(analysis_note(*image));
   if (show_preview) {
+    enter_step(CommandStep::kPreview, image_out);
     Status shown = preview(*image, kPreviewTitle + image_out);
     if (!shown.ok()) return shown;
   }
+  enter_step(CommandStep::kWriting);
   return write_image(*image, format, out);
 }
 
@@ -235,16 +241,27 @@ std::ostream& no_console() {
   return dropped;
 }
 
+namespace {
+
+// The cipher from file to file; step names its direction.
+StatusOr<Outcome> TransformFile(const Endpoint& input, const Endpoint& output, std::string& key,
+                                std::ostream& console, const Progress& progress, CommandStep step) {
+  WipeOnExit wipe_key(key);
+  return file_to_file(output, console, [&] {
+    return transform_file(input, output, key, named_step(progress, step));
+  });
+}
+
+}  // namespace
+
 StatusOr<Outcome> plane_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                 std::ostream& console, const Progress& progress) {
-  WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return transform_file(input, output, key, progress); });
+  return TransformFile(input, output, key, console, progress, CommandStep::kEncrypting);
 }
 
 StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                 std::ostream& console, const Progress& progress) {
-  return plane_encrypt(input, output, std::move(key), console, progress);
+  return TransformFile(input, output, key, console, progress, CommandStep::kDecrypting);
 }
 
 StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
@@ -273,7 +290,8 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
     const std::uint64_t total = size + cover_bytes;
     {
       KeyStream stream(request.key, kCipherBlock);
-      ProgressMeter meter(part_of(progress, 0, size, total), size, kCipherBlock);
+      ProgressMeter meter(named_step(part_of(progress, 0, size, total), CommandStep::kEncrypting),
+                          size, kCipherBlock);
       for (std::size_t at = 0; at < size; at += kCipherBlock) {
         const std::size_t n = std::min(kCipherBlock, size - at);
         stream.Apply(data + at, data + at, n, at);
@@ -295,6 +313,7 @@ StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& conso
                              part_of(progress, size, cover_bytes, total),
                              request.analyze ? &outcome.notes : nullptr);
     if (!hidden.ok()) return hidden;
+    enter_step(CommandStep::kWriting);
     return finish_stego_encrypt(*output, *image, request.image_out, size, console,
                                 std::move(outcome));
   });
@@ -332,32 +351,39 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
           }
           return Status::Ok();
         },
-        progress);
+        named_step(progress, CommandStep::kExtracting));
     console.flush();
     if (!read.ok()) return read;
+    enter_step(CommandStep::kWriting);
     return outputs->Finish(request, extractor->length(), console, std::move(outcome));
   });
 }
 
 StatusOr<Outcome> encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = plane_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return plane_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
 StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input,          f.output,         f.image,
                               kStegoImageName,  std::move(f.key),
                               /*preview=*/true, /*analyze=*/true};
+  WipeOnExit wipe_request(request.key);
   return stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return stego_decrypt(std::move(request), console, progress);
 }
 
@@ -436,10 +462,17 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
 }
 
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed) {
+                                     bool sealed, const Progress& progress, Robust robust) {
   std::string line;
-  if (sealed) {
-    StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover);
+  if (sealed && robust != Robust::kNone) {
+    StatusOr<SealedCapacity> capacity = robust_image_capacity(cover, robust);
+    if (!capacity.ok()) return capacity.status();
+    line = "cover \"" + cover + "\" holds " +
+           thousands(static_cast<std::uint64_t>(capacity->limit)) +
+           " bytes sealed to survive sharing; " +
+           thousands(static_cast<std::uint64_t>(capacity->recommended)) + " recommended";
+  } else if (sealed) {
+    StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover, progress);
     if (!capacity.ok()) return capacity.status();
     line = "cover \"" + cover + "\" holds " +
            thousands(static_cast<std::uint64_t>(capacity->limit)) + " bytes sealed; " +

@@ -7,6 +7,7 @@
 #include "cipher/key_cipher.h"
 #include "commands/command_parts.h"
 #include "commands/commands.h"
+#include "commands/sealed_parts.h"
 #include "image/image_reader.h"
 #include "image/image_writer.h"
 #include "image/jpeg_cover.h"
@@ -16,6 +17,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/steps.h"
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
@@ -24,31 +26,97 @@
 #include "stego/payload.h"
 
 namespace quorlix {
-namespace {
+namespace sealed_parts {
 
 using namespace command_parts;
 
-// A buffer that held plain text or key material, wiped when it goes.
-class SecretBytes {
- public:
-  static StatusOr<SecretBytes> Make(std::size_t n) {
-    StatusOr<char_array> bytes =
-        make_char_array(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)));
-    if (!bytes.ok()) return bytes.status();
-    return SecretBytes(std::move(*bytes), n);
-  }
-  SecretBytes(SecretBytes&&) = default;
-  ~SecretBytes() {
-    if (bytes_.data) wipe(bytes_.data.get(), static_cast<std::size_t>(bytes_.size));
-  }
-  unsigned char* data() const { return reinterpret_cast<unsigned char*>(bytes_.data.get()); }
-  std::size_t size() const { return size_; }
+// Reports the key derivation as one step of a command's progress.
+Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
+                  const Progress& progress, std::uint64_t total) {
+  if (progress && !progress(0, total)) return Status::Cancelled();
+  Status derived = sealed::derive_keys(key, salt, keys);
+  if (!derived.ok()) return derived;
+  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
+  return Status::Ok();
+}
 
- private:
-  SecretBytes(char_array bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
-  char_array bytes_;
-  std::size_t size_;
-};
+Status CannotUnsealImage(const std::string& image) {
+  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+}
+
+StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
+                               std::optional<unsigned> permissions, const sealed::Keys& keys,
+                               const std::vector<unsigned char>& found, std::ostream& console) {
+  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
+  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
+  if (!plain.ok()) return plain.status();
+  const std::int64_t plain_bytes =
+      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
+  if (plain_bytes < 0) return CannotUnsealImage(request.image);
+  console.write(reinterpret_cast<const char*>(found.data()),
+                static_cast<std::streamsize>(found.size()));
+  console.flush();
+
+  Outcome outcome;
+  StatusOr<DecryptOutputs> outputs =
+      open_decrypt_outputs(request, permissions, found.size(), outcome);
+  if (!outputs.ok()) return outputs.status();
+  Status kept = outputs->Keep(found.data(), found.size());
+  if (!kept.ok()) return kept;
+  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+  if (!put.ok()) return put;
+  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
+                         std::move(outcome));
+}
+
+StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
+                                  const char* structure_salt, sealed::StructureKeys& structure,
+                                  sealed::Keys& keys, const Progress& progress, std::uint64_t from,
+                                  std::uint64_t total) {
+  const auto size = static_cast<std::size_t>(payload.size);
+  if (progress && !progress(from, total)) return Status::Cancelled();
+  Status derived = sealed::derive_structure(key, structure, structure_salt);
+  if (!derived.ok()) return derived;
+  const sealed::Salt salt = sealed::new_salt();
+  derived = DeriveKeys(key, salt, keys,
+                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
+                       sealed::kKdfUnits);
+  if (!derived.ok()) return derived;
+  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+  if (!file.ok()) return file.status();
+  std::copy(salt.begin(), salt.end(), file->data());
+  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
+                    file->data() + sealed::kSaltBytes);
+  return file;
+}
+
+Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
+  if (!IsJpegName(request.image_out)) {
+    return PathError("write", "image file", request.image_out, why_jpeg);
+  }
+  Status writable = OutputFile::CheckWritable(request.output, "output file");
+  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
+    writable = PathError("write", "output file", request.output.path,
+                         "it is the image file too; the two must be different files");
+  }
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  return writable;
+}
+
+bool IsJpegName(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg";
+}
+
+}  // namespace sealed_parts
+
+namespace {
+
+using namespace command_parts;
+using namespace sealed_parts;
 
 // The refusal of a cover whose usable samples, channels a pixel, hold no sealed file at all.
 Status SealedTooSmall(const std::string& cover, int channels) {
@@ -63,10 +131,6 @@ Status SealedTooSmall(const std::string& cover, int channels) {
 Status Naming(Status status, const char* action, const char* role, const std::string& path) {
   if (status.ok() || status.cancelled()) return status;
   return PathError(action, role, path, status.message());
-}
-
-Status CannotUnsealImage(const std::string& image) {
-  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
 }
 
 // What a cover becomes to be sealed: the picture as it will be saved, grey or in colour, and
@@ -90,23 +154,35 @@ bool AllGrey(const Image& image) {
   return true;
 }
 
+Status TwoLevels(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   "it has two levels only, and every change would add a level between them; "
+                   "convert it to an 8-bit grey image first, or use a photo");
+}
+
+Status PaletteOfColours(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   "it is a palette image, and every change would add a colour that its "
+                   "palette lacks; convert it to a 24-bit PNG first, or use a photo");
+}
+
+// What the header alone refuses, before the cover is decoded: two levels, and a palette that
+// has colours where the header gives the palette.
+Status CheckSealableHeader(const ImageInfo& info, const std::string& name) {
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && info.palette_colour) return PaletteOfColours(name);
+  return Status::Ok();
+}
+
 // A grey cover is sealed in its one plane and saved grey; a cover of two levels, or of a
 // palette of colours, is refused, since every change would add a grey or a colour that it
 // lacked. keep_alpha: the saved image keeps an alpha channel (a PNG), whose transparent pixels
-// then hold nothing.
+// then hold nothing; a cover whose every pixel is transparent is refused as such.
 StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std::string& name,
                                   bool keep_alpha) {
   const bool grey = AllGrey(cover);
-  if (info.bilevel) {
-    return PathError("seal into", "cover", name,
-                     "it has two levels only, and every change would add a level between them; "
-                     "convert it to an 8-bit grey image first, or use a photo");
-  }
-  if (info.palette && !grey) {
-    return PathError("seal into", "cover", name,
-                     "it is a palette image, and every change would add a colour that its "
-                     "palette lacks; convert it to a 24-bit PNG first, or use a photo");
-  }
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && !grey) return PaletteOfColours(name);
   SealedPicture picture;
   const bool alpha = keep_alpha && cover.spectrum() == 4;
   if (grey) {
@@ -122,6 +198,10 @@ StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std:
     picture.alpha = alpha ? 3 : -1;
   }
   picture.usable = sealed::usable_samples(picture.image, picture.channels, picture.alpha);
+  if (picture.usable == 0 && picture.alpha >= 0) {
+    return PathError("seal into", "cover", name,
+                     "every pixel of it is transparent, and a transparent pixel holds nothing");
+  }
   return picture;
 }
 
@@ -147,16 +227,6 @@ std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
     }
   }
   return (low + static_cast<std::uint64_t>(channels) - 1) / static_cast<std::uint64_t>(channels);
-}
-
-// Reports the key derivation as one step of a command's progress.
-Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
-                  const Progress& progress, std::uint64_t total) {
-  if (progress && !progress(0, total)) return Status::Cancelled();
-  Status derived = sealed::derive_keys(key, salt, keys);
-  if (!derived.ok()) return derived;
-  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
-  return Status::Ok();
 }
 
 // Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
@@ -276,65 +346,6 @@ StatusOr<bool> FindSealed(const std::string& name, Image& image, const std::stri
   return *read;
 }
 
-// Opens the sealed file found in an image, echoes it on the console, and writes it and its
-// plain text, both at once.
-StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
-                               std::optional<unsigned> permissions, const sealed::Keys& keys,
-                               const std::vector<unsigned char>& found, std::ostream& console) {
-  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
-  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
-  if (!plain.ok()) return plain.status();
-  const std::int64_t plain_bytes =
-      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
-  if (plain_bytes < 0) return CannotUnsealImage(request.image);
-  console.write(reinterpret_cast<const char*>(found.data()),
-                static_cast<std::streamsize>(found.size()));
-  console.flush();
-
-  Outcome outcome;
-  StatusOr<DecryptOutputs> outputs =
-      open_decrypt_outputs(request, permissions, found.size(), outcome);
-  if (!outputs.ok()) return outputs.status();
-  Status kept = outputs->Keep(found.data(), found.size());
-  if (!kept.ok()) return kept;
-  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
-  if (!put.ok()) return put;
-  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
-                         std::move(outcome));
-}
-
-// Derives both keys for a new sealed image, the data's from a new salt, and seals the payload
-// into a sealed file (salt, then body). Progress counts both derivations from `from` on.
-StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  sealed::StructureKeys& structure, sealed::Keys& keys,
-                                  const Progress& progress, std::uint64_t from,
-                                  std::uint64_t total) {
-  const auto size = static_cast<std::size_t>(payload.size);
-  if (progress && !progress(from, total)) return Status::Cancelled();
-  Status derived = sealed::derive_structure(key, structure);
-  if (!derived.ok()) return derived;
-  const sealed::Salt salt = sealed::new_salt();
-  derived = DeriveKeys(key, salt, keys,
-                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
-                       sealed::kKdfUnits);
-  if (!derived.ok()) return derived;
-  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
-  if (!file.ok()) return file.status();
-  std::copy(salt.begin(), salt.end(), file->data());
-  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
-                    file->data() + sealed::kSaltBytes);
-  return file;
-}
-
-// Whether a name ends in .jpg or .jpeg, in any case.
-bool IsJpegName(const std::string& path) {
-  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "jpg" || extension == "jpeg";
-}
-
 // A sealed JPEG may carry 0.2 bits per non-zero AC coefficient, and 0.05 are recommended.
 std::uint64_t JpegBodyLimit(std::uint64_t elements, std::uint64_t nonzero_ac) {
   return std::min(nonzero_ac / 40, sealed::adaptive_body_room(elements));
@@ -364,33 +375,30 @@ unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embe
 // Refuses a JPEG cover, its coefficients held, whose sealing or unsealing needs more memory
 // than is left: the sealed file twice, the costs' energies, one segment on one thread or the
 // key derivation, and libjpeg's arrays and the JPEG to write it again in memory.
+std::uint64_t JpegMemoryNeed(std::uint64_t elements, std::uint64_t jpeg_bytes,
+                             std::uint64_t file_bytes, bool embedding) {
+  return 2 * file_bytes +
+         (embedding ? 2 * elements + elements / 16 + elements / 4 + 8 * file_bytes + jpeg_bytes +
+                          (std::uint64_t{16} << 20)
+                    : 0) +
+         std::max(kKdfBytes,
+                  sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding) +
+                      thread_address_space());
+}
+
 Status CheckJpegMemory(const std::string& path, std::uint64_t elements, std::uint64_t jpeg_bytes,
                        std::uint64_t file_bytes, bool embedding) {
-  const std::uint64_t need =
-      2 * file_bytes +
-      (embedding ? 2 * elements + elements / 16 + elements / 4 + 8 * file_bytes + jpeg_bytes +
-                       (std::uint64_t{16} << 20)
-                 : 0) +
-      std::max(kKdfBytes,
-               sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding) +
-                   thread_address_space());
-  return check_memory(path, need, embedding ? "to seal into" : "to unseal");
+  return check_memory(path, JpegMemoryNeed(elements, jpeg_bytes, file_bytes, embedding),
+                      embedding ? "to seal into" : "to unseal");
 }
 
 // Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
 StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
                            const Progress& progress) {
-  if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out,
-                     "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
-                     "decoded JPEG shows every change; name the image .jpg");
-  }
-  Status writable = OutputFile::CheckWritable(request.output, "output file");
-  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
-    writable = PathError("write", "output file", request.output.path,
-                         "it is the image file too; the two must be different files");
-  }
-  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  Status writable = CheckJpegOutputs(
+      request,
+      "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a decoded "
+      "JPEG shows every change; name the image .jpg");
   if (!writable.ok()) return writable;
   StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
   if (!cover_file.ok()) return cover_file.status();
@@ -401,6 +409,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   }
   if (!apart.ok()) return apart;
 
+  enter_step(CommandStep::kReadingCover);
   StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file);
   if (!cover.ok()) return cover.status();
   sealed::JpegCarrier carrier(*cover);
@@ -428,10 +437,13 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   const auto size = static_cast<std::size_t>(payload->size);
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
+  const Progress stepped =
+      named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
+                             {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
   sealed::StructureKeys structure;
   sealed::Keys keys;
-  StatusOr<SecretBytes> file =
-      SealPayload(request.key, *payload, structure, keys, progress, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt, structure,
+                                           keys, stepped, 0, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -440,13 +452,14 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   print_count(console, size);
 
   console << kEncryptStart << std::flush;
+  enter_step(CommandStep::kHiding);
   carrier.ComputeCosts();
   sealed::Salt salt;
   std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, {JpegThreads(file->size(), elements, true)},
-      part_of(progress, 2 * sealed::kKdfUnits, elements, total));
+      part_of(stepped, 2 * sealed::kKdfUnits, elements, total));
   if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
   if (!jpeg.ok())
@@ -458,9 +471,11 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
     if (!memory.ok()) return memory;
     StatusOr<Image> shown = decode_jpeg(*jpeg, request.image_out);
     if (!shown.ok()) return shown.status();
+    enter_step(CommandStep::kPreview, request.image_out);
     Status seen = preview(*shown, kPreviewTitle + request.image_out);
     if (!seen.ok()) return seen;
   }
+  enter_step(CommandStep::kWriting);
   StatusOr<OutputFile> saved = OutputFile::Create(
       request.image_out, "image file", {both(cover_file->permissions(), in.permissions())});
   if (!saved.ok()) return saved.status();
@@ -485,14 +500,28 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   Status apart = check_not_read(request.extracted, kExtractedRole, {image});
   if (apart.ok()) apart = check_not_read(request.output, "output file", {image});
   if (!apart.ok()) return apart;
+  enter_step(CommandStep::kReadingImage);
   StatusOr<JpegCover> cover = read_jpeg_cover(*file);
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
   sealed::JpegCarrier carrier(*cover);
-  Status memory =
-      CheckJpegMemory(request.image, carrier.size(), 0,
-                      sealed::kSaltBytes + sealed::adaptive_body_room(carrier.size()), false);
+  const std::uint64_t need = JpegMemoryNeed(
+      carrier.size(), 0, sealed::kSaltBytes + sealed::adaptive_body_room(carrier.size()), false);
+  Status memory = check_memory(request.image, need, "to unseal");
   if (!memory.ok()) return memory;
+  // The robust layout's structure is derived beside the sealed layout's keys where both
+  // derivations fit within what reading a JPEG may hold, 8 bytes a coefficient and 128 MiB,
+  // and within the memory available, beside what unsealing needs: a second Argon2id and its
+  // thread.
+  const std::uint64_t coefficients = cover->coefficients();
+  const std::uint64_t both_derivations = 2 * coefficients +
+                                         static_cast<std::uint64_t>(file->size()) +
+                                         2 * sealed::kKdfCost.memory + (std::uint64_t{16} << 20);
+  RobustStructure robust(
+      request.key,
+      both_derivations <= 8 * coefficients + kSealedFixedBytes &&
+          check_memory(request.image, need + kKdfBytes + thread_address_space(), "to unseal").ok());
+  enter_step(CommandStep::kDerivingKey);
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
   if (!derived.ok()) return derived;
@@ -501,9 +530,14 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   WipeOnExit wipe_found(found);
   StatusOr<bool> held = FindInCarrier(
       request.image, carrier, request.key, structure, keys, found,
-      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); }, progress);
+      [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
+      named_step(progress, CommandStep::kExtracting));
+  if (!held.ok()) return held.status();
+  if (!*held)
+    held = FindRobustInJpeg(request.image, cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
+  enter_step(CommandStep::kWriting);
   return FinishUnseal(request, file->permissions(), keys, found, console);
 }
 
@@ -512,15 +546,23 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
 StatusOr<Outcome> sealed_encrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::seal_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::seal_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kEncrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_decrypt(const Endpoint& input, const Endpoint& output, std::string key,
                                  std::ostream& console, const Progress& progress) {
   WipeOnExit wipe_key(key);
-  return file_to_file(output, console,
-                      [&] { return sealed::open_file(input, output, key, progress); });
+  return file_to_file(output, console, [&] {
+    return sealed::open_file(
+        input, output, key,
+        named_steps(progress, {{CommandStep::kDerivingKey, 0, sealed::kKdfUnits},
+                               {CommandStep::kDecrypting, sealed::kKdfUnits, 0}}));
+  });
 }
 
 StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream& console,
@@ -531,6 +573,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!usable.ok()) return usable;
     StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
     if (!in.ok()) return in.status();
+    if (request.robust != Robust::kNone) return SealRobust(request, *in, console, progress);
     if (is_jpeg_file(request.cover)) return SealJpeg(request, *in, console, progress);
     if (IsJpegName(request.image_out)) {
       return PathError("write", "image file", request.image_out,
@@ -541,6 +584,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!writable.ok()) return writable;
     StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), request.cover);
+    if (!sealable.ok()) return sealable;
     Status apart = check_stego_inputs(request, *in, *rows);
     if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
@@ -551,10 +596,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // The cover, whole: whether it is grey and where it is transparent decide what it holds.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width * height);
     const std::uint64_t total = 2 * sealed::kKdfUnits + 2 * 3 * pixels;
+    const Progress stepped = named_steps(
+        progress, {{CommandStep::kReadingCover, 0, 3 * pixels},
+                   {CommandStep::kDerivingKey, 3 * pixels, 2 * sealed::kKdfUnits},
+                   {CommandStep::kHiding, 3 * pixels + 2 * sealed::kKdfUnits, 3 * pixels}});
     Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
                                       static_cast<std::uint64_t>(in->size()), "to seal into");
     if (!memory.ok()) return memory;
-    StatusOr<Image> cover = load_image(*rows, part_of(progress, 0, 3 * pixels, total));
+    StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), request.cover, format == OutputFormat::kPng);
@@ -581,8 +630,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // the sealed file: the salt, then the body, which the image holds after the salt.
     sealed::StructureKeys structure;
     sealed::Keys keys;
-    StatusOr<SecretBytes> file =
-        SealPayload(request.key, *payload, structure, keys, progress, 3 * pixels, total);
+    StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt,
+                                             structure, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
@@ -596,6 +645,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     print_count(console, size);
 
     console << kEncryptStart << std::flush;
+    enter_step(CommandStep::kHiding);
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
     Status costs = carrier.ComputeCosts();
     if (!costs.ok()) return Naming(costs, "seal into", "cover", request.cover);
@@ -604,12 +654,14 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
         carrier, structure, salt, keys, body, body_bytes, {threads},
-        part_of(progress, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
+        part_of(stepped, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {
+      enter_step(CommandStep::kPreview, request.image_out);
       Status shown = preview(picture->image, kPreviewTitle + request.image_out);
       if (!shown.ok()) return shown;
     }
+    enter_step(CommandStep::kWriting);
     StatusOr<OutputFile> saved = OutputFile::Create(request.image_out, "image file",
                                                     {both(rows->permissions(), in->permissions())});
     if (!saved.ok()) return saved.status();
@@ -631,32 +683,41 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
                                  static_cast<std::uint64_t>(rows->info().height);
     const std::uint64_t samples = 3 * pixels;
     const std::uint64_t total = sealed::kKdfUnits + 2 * samples;
+    const Progress stepped =
+        named_steps(progress, {{CommandStep::kReadingImage, 0, samples},
+                               {CommandStep::kDerivingKey, samples, sealed::kKdfUnits},
+                               {CommandStep::kExtracting, samples + sealed::kKdfUnits, samples}});
     Status memory =
         CheckSealedMemory(request.image, pixels, rows->channels(), false,
                           sealed::sealed_size(sealed::adaptive_body_limit(samples)), "to unseal");
     if (!memory.ok()) return memory;
-    StatusOr<Image> image = load_image(*rows, part_of(progress, 0, samples, total));
+    StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
-    if (progress && !progress(samples, total)) return Status::Cancelled();
+    if (stepped && !stepped(samples, total)) return Status::Cancelled();
+    RobustStructure robust(request.key, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
-    StatusOr<bool> held =
-        FindSealed(request.image, *image, request.key, keys, found,
-                   part_of(progress, samples + sealed::kKdfUnits, samples, total));
+    StatusOr<bool> held = FindSealed(request.image, *image, request.key, keys, found,
+                                     part_of(stepped, samples + sealed::kKdfUnits, samples, total));
+    if (!held.ok()) return held.status();
+    if (!*held) held = FindRobustInPicture(request.image, *image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
+    enter_step(CommandStep::kWriting);
     return FinishUnseal(request, rows->permissions(), keys, found, console);
   });
 }
 
 StatusOr<Outcome> sealed_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = sealed_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return sealed_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
@@ -673,24 +734,30 @@ std::string sealed_image_name(const std::string& cover) {
 
 StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input, f.output, f.image, sealed_image_name(f.image),
                               std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 
-StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
+StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image, const Progress& progress) {
   return guarded([&]() -> StatusOr<SealedCapacity> {
     if (is_jpeg_file(image)) {
       StatusOr<InputFile> file = InputFile::Open(image, "image file");
       if (!file.ok()) return file.status();
+      if (progress && !progress(0, 1)) return Status::Cancelled();
       StatusOr<JpegCover> cover = read_jpeg_cover(*file);
       if (!cover.ok()) return cover.status();
+      if (progress && !progress(1, 1)) return Status::Cancelled();
       const std::uint64_t elements = sealed::JpegCarrier(*cover).size();
       const std::uint64_t nonzero = cover->nonzero_ac();
       const std::uint64_t limit = JpegBodyLimit(elements, nonzero);
@@ -703,8 +770,10 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image) {
     }
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), image);
+    if (!sealable.ok()) return sealable;
     // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.
-    StatusOr<Image> cover = load_image(*rows);
+    StatusOr<Image> cover = load_image(*rows, progress);
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
         PictureOf(std::move(*cover), rows->info(), image, /*keep_alpha=*/true);

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "image/jpeg_coefficients.h"
 #include "image/preview.h"
 #include "image/upright.h"
 #include "io/memory_limit.h"
@@ -67,6 +68,16 @@ QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
   }
 }
 
+// A part of a file, for the JPEG bounds' window, from C frames: nothing may throw.
+int ReadJpegPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    const auto* file = static_cast<const InputFile*>(context);
+    return file->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at)).ok() ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 struct ImageRows::Sniffed {
@@ -98,6 +109,16 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
                                   ", and a lossy format cannot hold hidden bytes");
     }
   }
+  if (*format == ImageFormat::kJpeg) {
+    // Floods of markers and scans, which would cost libvips' decoder time and memory out of
+    // all proportion to the picture, are refused as sealing refuses them.
+    char reason[256] = "";
+    if (quorlix_jpeg_check_bounds(ReadJpegPart, const_cast<InputFile*>(&file),
+                                  static_cast<std::uint64_t>(file.size()), reason,
+                                  sizeof reason) != 0) {
+      return load_error(path, reason);
+    }
+  }
   if (*format == ImageFormat::kBmp) {
     StatusOr<BmpFormat> bmp = parse_bmp(file);
     if (!bmp.ok()) return bmp.status();
@@ -105,6 +126,11 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     s.info.height = bmp->layout.height;
     s.info.palette = bmp->bits <= 8;
     s.info.bilevel = bmp->bits == 1;
+    for (const auto& entry : bmp->palette) {
+      if (s.info.palette && (entry[0] != entry[1] || entry[1] != entry[2])) {
+        s.info.palette_colour = true;
+      }
+    }
     if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
     s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {

@@ -45,6 +45,8 @@ struct ImageInfo {
   // Whether its pixels are indexes into a palette, and whether it has two levels only (1 bit a
   // pixel): every change by one would add a colour, or a grey, that it did not have.
   bool palette = false, bilevel = false;
+  // Whether its palette, where the header gives it (a BMP's), has an entry that is not grey.
+  bool palette_colour = false;
   // Whether the decoder decodes the whole frame before it hands over a row (lossless WebP,
   // GIF, progressive JPEG, interlaced PNG and the like).
   bool whole_frame = false;

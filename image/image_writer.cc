@@ -33,12 +33,17 @@ StatusOr<OutputFormat> output_format(const std::string& path) {
 
 Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,
                          std::int64_t height) {
-  (void)height;
   if (format == OutputFormat::kPng && width > kMaxPngWidth) {
     return PathError("write", kRole, path,
                      "it would be " + thousands(static_cast<std::uint64_t>(width)) +
                          " pixels wide, and PNG readers refuse more than " +
                          thousands(kMaxPngWidth) + ": save it as .bmp");
+  }
+  if (format == OutputFormat::kPng && height > kMaxPngHeight) {
+    return PathError("write", kRole, path,
+                     "it would be " + thousands(static_cast<std::uint64_t>(height)) +
+                         " pixels tall, and PNG readers refuse more than " +
+                         thousands(kMaxPngHeight) + ": save it as .bmp");
   }
   return Status::Ok();
 }

@@ -1,6 +1,7 @@
 #include "image/jpeg_coefficients.h"
 
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,23 +109,52 @@ static int failed(char* error, size_t error_size, const struct Failure* failure)
  * its marker segments, the bytes of its APP and COM segments, and its scans. Entropy-coded
  * data is passed over byte by byte (0xFF 0x00 is a stuffed byte, RST0-7 and TEM have no
  * length). Only the bounds are checked here: where the bytes make no sense, the counting stops
- * and libjpeg, whose parse is the truth, finds the damage. 0, or -1 with the reason. */
+ * and libjpeg, whose parse is the truth, finds the damage. The bytes are in memory, or read
+ * through a window of 64 KiB from the caller's reader, so that a flood is refused before the
+ * file is held. 0, or -1 with the reason. */
 struct Bounds {
   unsigned markers, scans;
   size_t marker_bytes;
 };
 
-static int check_bounds(const unsigned char* data, size_t size, struct Bounds* bounds, char* error,
+struct Cursor {
+  const unsigned char* data; /* the file in memory, or NULL */
+  uint64_t size;
+  QuorlixJpegRead read;
+  void* context;
+  uint64_t first;
+  size_t filled;
+  unsigned char window[1 << 16];
+};
+
+/* The byte at `at`, or -1 past the end or where it cannot be read. */
+static int byte_at(struct Cursor* cursor, uint64_t at) {
+  if (at >= cursor->size) return -1;
+  if (cursor->data != NULL) return cursor->data[at];
+  if (at < cursor->first || at >= cursor->first + cursor->filled) {
+    const uint64_t left = cursor->size - at;
+    const size_t n = left < sizeof cursor->window ? (size_t)left : sizeof cursor->window;
+    if (cursor->read(cursor->context, at, cursor->window, n) != 0) return -1;
+    cursor->first = at;
+    cursor->filled = n;
+  }
+  return cursor->window[at - cursor->first];
+}
+
+static int count_bounds(struct Cursor* cursor, struct Bounds* bounds, char* error,
                         size_t error_size) {
   memset(bounds, 0, sizeof *bounds);
-  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return 0;
-  size_t at = 2;
-  while (at + 1 < size) {
-    if (data[at] != 0xFF) { /* entropy-coded data */
+  if (byte_at(cursor, 0) != 0xFF || byte_at(cursor, 1) != 0xD8) return 0;
+  uint64_t at = 2;
+  for (;;) {
+    const int lead = byte_at(cursor, at);
+    if (lead < 0) break;
+    if (lead != 0xFF) { /* entropy-coded data */
       ++at;
       continue;
     }
-    const unsigned char marker = data[at + 1];
+    const int marker = byte_at(cursor, at + 1);
+    if (marker < 0) break;
     if (marker == 0xFF) { /* fill */
       ++at;
       continue;
@@ -140,8 +170,9 @@ static int check_bounds(const unsigned char* data, size_t size, struct Bounds* b
                QUORLIX_JPEG_MAX_MARKERS);
       return fail(error, error_size, reason);
     }
-    if (at + 4 > size) break;
-    const size_t length = ((size_t)data[at + 2] << 8) | data[at + 3];
+    const int high = byte_at(cursor, at + 2), low = byte_at(cursor, at + 3);
+    if (high < 0 || low < 0) break;
+    const size_t length = ((size_t)high << 8) | (size_t)low;
     if (length < 2) break;
     if (marker == 0xDA && ++bounds->scans > QUORLIX_JPEG_MAX_SCANS) {
       char reason[128];
@@ -163,6 +194,32 @@ static int check_bounds(const unsigned char* data, size_t size, struct Bounds* b
     at += 2 + length;
   }
   return 0;
+}
+
+static int check_bounds(const unsigned char* data, size_t size, struct Bounds* bounds, char* error,
+                        size_t error_size) {
+  struct Cursor* cursor = (struct Cursor*)malloc(sizeof *cursor);
+  if (cursor == NULL) return fail(error, error_size, "out of memory");
+  memset(cursor, 0, offsetof(struct Cursor, window));
+  cursor->data = data;
+  cursor->size = size;
+  const int checked = count_bounds(cursor, bounds, error, error_size);
+  free(cursor);
+  return checked;
+}
+
+int quorlix_jpeg_check_bounds(QuorlixJpegRead read, void* context, uint64_t size, char* error,
+                              size_t error_size) {
+  struct Cursor* cursor = (struct Cursor*)malloc(sizeof *cursor);
+  if (cursor == NULL) return fail(error, error_size, "out of memory");
+  memset(cursor, 0, offsetof(struct Cursor, window));
+  cursor->size = size;
+  cursor->read = read;
+  cursor->context = context;
+  struct Bounds bounds;
+  const int checked = count_bounds(cursor, &bounds, error, error_size);
+  free(cursor);
+  return checked;
 }
 
 /* The scans of a file as libjpeg meets them, from its progress monitor: each one's components
@@ -210,6 +267,34 @@ static void monitor_scans(j_decompress_ptr src, struct Monitor* monitor, struct 
   monitor->pub.progress_monitor = on_progress;
   monitor->plan = plan;
   src->progress = &monitor->pub;
+}
+
+/* One call's libjpeg objects: the source, the compressor where it writes, their one error
+ * manager, the scans met, and the destination. The jump buffer's setjmp is the caller's. */
+struct Session {
+  struct jpeg_decompress_struct src;
+  struct jpeg_compress_struct dst;
+  struct Failure failure;
+  struct Monitor monitor;
+  struct ScanPlan plan;
+  struct Sink* sink;
+};
+
+static void begin(struct Session* session, struct Sink* sink) {
+  watch(&session->failure);
+  memset(&session->src, 0, sizeof session->src);
+  memset(&session->dst, 0, sizeof session->dst);
+  session->src.err = &session->failure.pub;
+  session->dst.err = &session->failure.pub;
+  session->sink = sink;
+}
+
+/* Destroys what was created (a struct never created is all zeros, which destroying leaves). */
+static void end(struct Session* session) {
+  jpeg_destroy_compress(&session->dst);
+  jpeg_destroy_decompress(&session->src);
+  free(session->sink);
+  session->sink = NULL;
 }
 
 static void save_markers(j_decompress_ptr src) {
@@ -362,23 +447,21 @@ int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width,
                         size_t error_size) {
   struct Bounds bounds;
   if (check_bounds(data, size, &bounds, error, error_size) != 0) return -1;
-  struct jpeg_decompress_struct src;
-  struct Failure failure;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  src.err = &failure.pub;
-  if (setjmp(failure.jump) != 0) {
-    jpeg_destroy_decompress(&src);
-    return failed(error, error_size, &failure);
+  struct Session session;
+  begin(&session, NULL);
+  if (setjmp(session.failure.jump) != 0) {
+    end(&session);
+    return failed(error, error_size, &session.failure);
   }
-  open_source(&src, &failure, data, size, 0);
-  *width = src.image_width;
-  *height = src.image_height;
-  *components = src.num_components;
+  j_decompress_ptr src = &session.src;
+  open_source(src, &session.failure, data, size, 0);
+  *width = src->image_width;
+  *height = src->image_height;
+  *components = src->num_components;
   uint64_t bytes = 0;
-  for (int c = 0; c < src.num_components; ++c) bytes += array_bytes(&src.comp_info[c]);
+  for (int c = 0; c < src->num_components; ++c) bytes += array_bytes(&src->comp_info[c]);
   *coefficient_bytes = bytes;
-  jpeg_destroy_decompress(&src);
+  end(&session);
   return 0;
 }
 
@@ -400,39 +483,30 @@ int quorlix_jpeg_read(const unsigned char* data, size_t size, size_t max_bytes,
   if (check_bounds(data, size, &bounds, error, error_size) != 0) return -1;
   struct Sink* sink = new_sink(4096, discard, NULL);
   if (sink == NULL) return fail(error, error_size, "out of memory");
-  struct jpeg_decompress_struct src;
-  struct jpeg_compress_struct dst;
-  struct Failure failure;
-  struct Monitor monitor;
-  struct ScanPlan plan;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  memset(&dst, 0, sizeof dst);
-  src.err = &failure.pub;
-  dst.err = &failure.pub;
-  if (setjmp(failure.jump) != 0) {
-    jpeg_destroy_compress(&dst);
-    jpeg_destroy_decompress(&src);
-    free(sink);
+  struct Session session;
+  begin(&session, sink);
+  if (setjmp(session.failure.jump) != 0) {
+    end(&session);
     quorlix_jpeg_free(out);
-    return failed(error, error_size, &failure);
+    return failed(error, error_size, &session.failure);
   }
-  open_source(&src, &failure, data, size, 0);
-  monitor_scans(&src, &monitor, &plan);
-  src.mem->max_memory_to_use = (long)max_bytes;
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&src);
-  take_coefficients(&src, arrays, out);
+  j_decompress_ptr src = &session.src;
+  open_source(src, &session.failure, data, size, 0);
+  monitor_scans(src, &session.monitor, &session.plan);
+  src->mem->max_memory_to_use = (long)max_bytes;
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(src);
+  take_coefficients(src, arrays, out);
   /* Whether libjpeg will write these scans back, asked now, before any work is done for them:
    * the compressor set up as for writing, over a destination that keeps nothing. */
-  jpeg_create_compress(&dst);
-  dst.dest = &sink->pub;
-  configure_writer(&src, &dst, &plan);
-  jpeg_write_coefficients(&dst, arrays);
-  jpeg_destroy_compress(&dst);
-  jpeg_finish_decompress(&src);
-  if (src.src->bytes_in_buffer > 0) refuse((j_common_ptr)&src, kTrailingData);
-  jpeg_destroy_decompress(&src);
-  free(sink);
+  j_compress_ptr dst = &session.dst;
+  jpeg_create_compress(dst);
+  dst->dest = &sink->pub;
+  configure_writer(src, dst, &session.plan);
+  jpeg_write_coefficients(dst, arrays);
+  jpeg_destroy_compress(dst);
+  jpeg_finish_decompress(src);
+  if (src->src->bytes_in_buffer > 0) refuse((j_common_ptr)src, kTrailingData);
+  end(&session);
   return 0;
 }
 
@@ -565,78 +639,69 @@ int quorlix_jpeg_write(const unsigned char* data, size_t size,
   if (check_bounds(data, size, &bounds, error, error_size) != 0) return -1;
   struct Sink* sink = new_sink((size_t)1 << 20, out, context);
   if (sink == NULL) return fail(error, error_size, "out of memory");
-  struct jpeg_decompress_struct src;
-  struct jpeg_compress_struct dst;
-  struct Failure failure;
-  struct Monitor monitor;
-  struct ScanPlan plan;
+  struct Session session;
   struct Passes passes;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  memset(&dst, 0, sizeof dst);
-  src.err = &failure.pub;
-  dst.err = &failure.pub;
-  if (setjmp(failure.jump) != 0) {
-    jpeg_destroy_compress(&dst);
-    jpeg_destroy_decompress(&src);
-    free(sink);
-    return failed(error, error_size, &failure);
+  begin(&session, sink);
+  if (setjmp(session.failure.jump) != 0) {
+    end(&session);
+    return failed(error, error_size, &session.failure);
   }
-  open_source(&src, &failure, data, size, 1);
-  monitor_scans(&src, &monitor, &plan);
+  j_decompress_ptr src = &session.src;
+  j_compress_ptr dst = &session.dst;
+  struct ScanPlan* plan = &session.plan;
+  open_source(src, &session.failure, data, size, 1);
+  monitor_scans(src, &session.monitor, plan);
   /* The saved markers count against what libjpeg may hold too. */
-  src.mem->max_memory_to_use = (long)(max_bytes + bounds.marker_bytes);
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&src);
+  src->mem->max_memory_to_use = (long)(max_bytes + bounds.marker_bytes);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(src);
   const struct QuorlixJpegCoefficients* coef = coefficients;
-  if (src.num_components != coef->components) ERREXIT(&src, JERR_BAD_COMPONENT_ID);
-  for (int c = 0; c < src.num_components; ++c) {
-    const jpeg_component_info* info = &src.comp_info[c];
+  if (src->num_components != coef->components) ERREXIT(src, JERR_BAD_COMPONENT_ID);
+  for (int c = 0; c < src->num_components; ++c) {
+    const jpeg_component_info* info = &src->comp_info[c];
     const struct QuorlixJpegComponent* comp = &coef->comp[c];
     if (info->width_in_blocks != comp->width_in_blocks ||
         info->height_in_blocks != comp->height_in_blocks) {
-      ERREXIT(&src, JERR_BAD_COMPONENT_ID);
+      ERREXIT(src, JERR_BAD_COMPONENT_ID);
     }
     const size_t row = (size_t)info->width_in_blocks * 64;
     for (JDIMENSION y = 0; y < info->height_in_blocks; ++y) {
       JBLOCKARRAY blocks =
-          (*src.mem->access_virt_barray)((j_common_ptr)&src, arrays[c], y, 1, TRUE);
+          (*src->mem->access_virt_barray)((j_common_ptr)src, arrays[c], y, 1, TRUE);
       memcpy(blocks[0], comp->coef + row * y, row * sizeof(int16_t));
     }
   }
-  jpeg_create_compress(&dst);
-  dst.dest = &sink->pub;
-  configure_writer(&src, &dst, &plan);
-  if (!src.arith_code) {
-    if (!src.progressive_mode && tables_suffice(&src, &plan, coef)) {
+  jpeg_create_compress(dst);
+  dst->dest = &sink->pub;
+  configure_writer(src, dst, plan);
+  if (!src->arith_code) {
+    if (!src->progressive_mode && tables_suffice(src, plan, coef)) {
       for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
-        copy_table(&dst, &dst.dc_huff_tbl_ptrs[t], src.dc_huff_tbl_ptrs[t]);
-        copy_table(&dst, &dst.ac_huff_tbl_ptrs[t], src.ac_huff_tbl_ptrs[t]);
+        copy_table(dst, &dst->dc_huff_tbl_ptrs[t], src->dc_huff_tbl_ptrs[t]);
+        copy_table(dst, &dst->ac_huff_tbl_ptrs[t], src->ac_huff_tbl_ptrs[t]);
       }
-      for (int c = 0; c < src.num_components; ++c) {
-        dst.comp_info[c].dc_tbl_no = src.comp_info[c].dc_tbl_no;
-        dst.comp_info[c].ac_tbl_no = src.comp_info[c].ac_tbl_no;
+      for (int c = 0; c < src->num_components; ++c) {
+        dst->comp_info[c].dc_tbl_no = src->comp_info[c].dc_tbl_no;
+        dst->comp_info[c].ac_tbl_no = src->comp_info[c].ac_tbl_no;
       }
-      dst.optimize_coding = FALSE;
+      dst->optimize_coding = FALSE;
     } else {
-      dst.optimize_coding = TRUE;
+      dst->optimize_coding = TRUE;
     }
   }
-  jpeg_write_coefficients(&dst, arrays);
-  passes.prepare = dst.master->prepare_for_pass;
-  passes.plan = &plan;
+  jpeg_write_coefficients(dst, arrays);
+  passes.prepare = dst->master->prepare_for_pass;
+  passes.plan = plan;
   passes.scan = passes.second = 0;
-  dst.client_data = &passes;
-  dst.master->prepare_for_pass = prepare_pass;
-  for (jpeg_saved_marker_ptr m = src.marker_list; m != NULL; m = m->next) {
-    if (dst.write_JFIF_header && is_marker(m, JPEG_APP0, "JFIF", 5)) continue;
-    if (dst.write_Adobe_marker && is_marker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
-    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+  dst->client_data = &passes;
+  dst->master->prepare_for_pass = prepare_pass;
+  for (jpeg_saved_marker_ptr m = src->marker_list; m != NULL; m = m->next) {
+    if (dst->write_JFIF_header && is_marker(m, JPEG_APP0, "JFIF", 5)) continue;
+    if (dst->write_Adobe_marker && is_marker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
+    jpeg_write_marker(dst, m->marker, m->data, m->data_length);
   }
-  jpeg_finish_compress(&dst);
-  jpeg_finish_decompress(&src);
-  jpeg_destroy_compress(&dst);
-  jpeg_destroy_decompress(&src);
-  free(sink);
+  jpeg_finish_compress(dst);
+  jpeg_finish_decompress(src);
+  end(&session);
   return 0;
 }
 
@@ -646,42 +711,38 @@ int quorlix_jpeg_decode(const unsigned char* data, size_t size, size_t max_bytes
   *pixels = NULL;
   struct Bounds bounds;
   if (check_bounds(data, size, &bounds, error, error_size) != 0) return -1;
-  struct jpeg_decompress_struct src;
-  struct Failure failure;
-  struct Monitor monitor;
-  struct ScanPlan plan;
-  watch(&failure);
-  memset(&src, 0, sizeof src);
-  src.err = &failure.pub;
-  if (setjmp(failure.jump) != 0) {
-    jpeg_destroy_decompress(&src);
+  struct Session session;
+  begin(&session, NULL);
+  if (setjmp(session.failure.jump) != 0) {
+    end(&session);
     free(*pixels);
     *pixels = NULL;
-    return failed(error, error_size, &failure);
+    return failed(error, error_size, &session.failure);
   }
-  open_source(&src, &failure, data, size, 0);
-  monitor_scans(&src, &monitor, &plan);
-  src.mem->max_memory_to_use = (long)max_bytes;
-  const int cmyk = src.jpeg_color_space == JCS_CMYK || src.jpeg_color_space == JCS_YCCK;
-  if (src.num_components == 1) {
-    src.out_color_space = JCS_GRAYSCALE;
+  j_decompress_ptr src = &session.src;
+  open_source(src, &session.failure, data, size, 0);
+  monitor_scans(src, &session.monitor, &session.plan);
+  src->mem->max_memory_to_use = (long)max_bytes;
+  const int cmyk = src->jpeg_color_space == JCS_CMYK || src->jpeg_color_space == JCS_YCCK;
+  if (src->num_components == 1) {
+    src->out_color_space = JCS_GRAYSCALE;
   } else if (cmyk) {
-    src.out_color_space = JCS_CMYK;
+    src->out_color_space = JCS_CMYK;
   } else {
-    src.out_color_space = JCS_RGB;
+    src->out_color_space = JCS_RGB;
   }
-  jpeg_start_decompress(&src);
-  const size_t w = src.output_width, h = src.output_height;
-  const int in = src.output_components;
+  jpeg_start_decompress(src);
+  const size_t w = src->output_width, h = src->output_height;
+  const int in = src->output_components;
   *channels = in == 1 ? 1 : 3;
   *pixels = (unsigned char*)malloc(w * h * (size_t)*channels + 1);
   unsigned char* row =
-      (unsigned char*)(*src.mem->alloc_small)((j_common_ptr)&src, JPOOL_IMAGE, w * (size_t)in);
-  if (*pixels == NULL) ERREXIT1(&src, JERR_OUT_OF_MEMORY, 0);
-  while (src.output_scanline < src.output_height) {
-    unsigned char* to = *pixels + (size_t)src.output_scanline * w * (size_t)*channels;
+      (unsigned char*)(*src->mem->alloc_small)((j_common_ptr)src, JPOOL_IMAGE, w * (size_t)in);
+  if (*pixels == NULL) ERREXIT1(src, JERR_OUT_OF_MEMORY, 0);
+  while (src->output_scanline < src->output_height) {
+    unsigned char* to = *pixels + (size_t)src->output_scanline * w * (size_t)*channels;
     JSAMPROW rows[1] = {row};
-    jpeg_read_scanlines(&src, rows, 1);
+    jpeg_read_scanlines(src, rows, 1);
     if (in == 4) {
       for (size_t x = 0; x < w; ++x) {
         const unsigned k = row[4 * x + 3];
@@ -691,9 +752,9 @@ int quorlix_jpeg_decode(const unsigned char* data, size_t size, size_t max_bytes
       memcpy(to, row, w * (size_t)in);
     }
   }
-  jpeg_finish_decompress(&src);
-  *width = src.output_width;
-  *height = src.output_height;
-  jpeg_destroy_decompress(&src);
+  jpeg_finish_decompress(src);
+  *width = src->output_width;
+  *height = src->output_height;
+  end(&session);
   return 0;
 }

@@ -42,6 +42,14 @@ struct QuorlixJpegCoefficients {
   struct QuorlixJpegComponent comp[QUORLIX_JPEG_MAX_COMPONENTS];
 };
 
+/* Reads n bytes at offset `at` of a file into bytes: 0, or non-zero when it cannot. */
+typedef int (*QuorlixJpegRead)(void* context, uint64_t at, unsigned char* bytes, size_t n);
+
+/* Checks the bounds above over a file of `size` bytes, read through `read` 64 KiB at a time,
+ * before it is read whole: 0, or -1 with the reason. Every call below checks them again. */
+int quorlix_jpeg_check_bounds(QuorlixJpegRead read, void* context, uint64_t size, char* error,
+                              size_t error_size);
+
 /* The header alone: the picture's size and components, and the bytes that its coefficients
  * take, for a check of memory before they are read. Refuses what read refuses in its header. */
 int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width, unsigned* height,

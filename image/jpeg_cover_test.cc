@@ -174,5 +174,68 @@ TEST_F(JpegCoverTest, ChangedCoefficientsAreWrittenAndRead) {
   }
 }
 
+// The zig-zag order: natural index of the k-th coefficient.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The cover's own Huffman tables are kept only where they code every symbol that the changed
+// coefficients need: libjpeg writes a symbol that its table lacks as a corrupt file, and says
+// nothing. A grey cover whose blocks all have DC 0 and every AC coefficient 1, its tables
+// optimised by jpegtran, has codes for a DC difference of size 0 and for run 0, size 1 alone:
+// a new DC size, a run of 16 zeros (ZRL) and an end of block each need a code that it lacks.
+// Every result decodes with djpeg, and reads back as it was set.
+TEST_F(JpegCoverTest, KeptHuffmanTablesCodeEverySymbolThatTheChangesNeed) {
+  testing::WritePhotoPpm(Path("small.ppm"), 64, 48);
+  testing::Cjpeg({"-grayscale"}, Path("small.ppm"), Path("grey.jpg"));
+  {
+    StatusOr<JpegCover> cover = Read(Path("grey.jpg"));
+    ASSERT_TRUE(cover.ok()) << cover.status().message();
+    QuorlixJpegComponent& y = cover->component(0);
+    for (std::size_t b = 0; b < std::size_t{y.width_in_blocks} * y.height_in_blocks; ++b) {
+      y.coef[64 * b] = 0;
+      for (int k = 1; k < 64; ++k) y.coef[64 * b + k] = 1;
+    }
+    testing::WriteFile(Path("flat.jpg"), WriteBack(*cover));
+  }
+  const testing::ProcessResult optimised =
+      testing::RunProcess({"jpegtran", "-optimize", "-copy", "all", "-outfile",
+                           Path("optimised.jpg"), Path("flat.jpg")});
+  ASSERT_EQ(optimised.exit_code, 0) << optimised.err;
+  const struct {
+    const char* name;
+    void (*change)(std::int16_t* block);
+  } changes[] = {
+      {"none", [](std::int16_t*) {}},
+      {"a new DC size", [](std::int16_t* block) { block[0] = 7; }},
+      {"a run of 16 zeros",
+       [](std::int16_t* block) {
+         for (int k = 1; k <= 16; ++k) block[kZigzag[k]] = 0;
+       }},
+      {"an end of block", [](std::int16_t* block) { block[kZigzag[63]] = 0; }},
+  };
+  for (const auto& c : changes) {
+    StatusOr<JpegCover> cover = Read(Path("optimised.jpg"));
+    ASSERT_TRUE(cover.ok()) << cover.status().message();
+    QuorlixJpegComponent& y = cover->component(0);
+    c.change(y.coef + 64 * 5);
+    const std::vector<std::int16_t> want(y.coef,
+                                         y.coef + 64 * y.width_in_blocks * y.height_in_blocks);
+    const std::string written = WriteBack(*cover);
+    if (std::string(c.name) == "none") {
+      EXPECT_TRUE(written == testing::ReadFile(Path("optimised.jpg")));  // its tables kept
+    }
+    testing::WriteFile(Path("changed.jpg"), written);
+    const testing::ProcessResult decoded =
+        testing::RunProcess({"djpeg", "-outfile", Path("changed.pgm"), Path("changed.jpg")});
+    EXPECT_EQ(decoded.exit_code, 0) << c.name << ": " << decoded.err;
+    EXPECT_EQ(decoded.err, "") << c.name;
+    StatusOr<JpegCover> back = Read(Path("changed.jpg"));
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.status().message();
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), back->component(0).coef)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorlix

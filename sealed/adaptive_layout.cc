@@ -49,6 +49,18 @@ std::uint64_t HeaderBytes(std::uint64_t segments) {
 // The elements of a run of positions, gathered: their indexes and their low bits and, to
 // embed, their costs of a change up and down and their moves.
 struct Run {
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // The order of the elements, and what lies at them in it, is the key's: wiped when it goes.
+  ~Run() {
+    wipe(index);
+    wipe(low);
+    wipe(moves);
+    wipe(up);
+    wipe(down);
+  }
+
   std::vector<std::uint64_t> index;
   std::vector<unsigned char> low, moves;
   std::vector<float> up, down;

@@ -106,6 +106,7 @@ void WalkBlocks(const Permutation& pi, const Samples& samples, const LowBits& bi
                 std::uint64_t first, std::uint64_t end, ParallelItem& item, Done& done) {
   const std::uint64_t n = (std::uint64_t{1} << k) - 1;
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   std::uint64_t block = first, index = 0, syndrome = 0;
   const std::uint64_t total = (end - first) * n;
   for (std::uint64_t at = 0; at < total && !item.stopping(); at += kBatch) {
@@ -216,6 +217,7 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
   const Permutation pi(keys, n_positions);
   KeyStreamBits signs(keys.position, kSignPurpose);
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   ForPositions(
       pi, samples, 0, kHeaderPositions, batch.data(),
       [&](std::uint64_t j, std::uint64_t s) { Match(samples[s], BitOf(header, j), signs.Bit(j)); });
@@ -231,6 +233,10 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
     int k;
     KeyStreamBits signs;
     std::vector<std::uint64_t> positions, where;
+    ~Changes() {
+      wipe(positions);
+      wipe(where);
+    }
     void operator()(std::uint64_t block, std::uint64_t syndrome) {
       std::uint64_t value = 0;
       for (int t = 0; t < k; ++t) {
@@ -281,6 +287,7 @@ bool read_header(const Image& image, const Keys& keys, SealedHeader& header) {
   const Permutation pi(keys, n_positions);
   unsigned char sealed_header[kHeaderBytes] = {};
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   ForPositions(
       pi, samples, 0, kHeaderPositions, batch.data(), [&](std::uint64_t j, std::uint64_t s) {
         sealed_header[j >> 3] |= static_cast<unsigned char>((samples[s] & 1) << (7 - (j & 7)));

@@ -1,0 +1,49 @@
+// What the form windows tell the user when a command fails: a short primary text, the detail
+// and what to do as secondary text, the line for the status line, and the entry that the
+// message names, which takes the focus. The engine's one-line messages (which the command line
+// prints as they are) are only presented here: capitalized, with separators in their numbers,
+// and with a hint where one helps.
+#ifndef QUORLIX_APP_ALERTS_H_
+#define QUORLIX_APP_ALERTS_H_
+
+#include <array>
+#include <string>
+
+namespace quorlix::app {
+
+// A form window's entries, as messages name them.
+enum class Field { kNone, kInput, kOutput, kImage, kKey };
+
+struct Alert {
+  std::string primary;    // short, starting with a capital
+  std::string secondary;  // the whole message, then what to do
+  std::string line;       // for the status line: the whole message, on one line
+  Field field = Field::kNone;
+};
+
+struct AlertContext {
+  // The label of each field's row, without its trailing blank, indexed by Field.
+  std::array<std::string, 5> labels;
+  // Whether the engine's "image file" is the image entry (the decryption window); in the
+  // encryption window it is the saved image, and the image entry is the "cover".
+  bool image_file_is_entry = false;
+  std::string working_folder;  // where image.bmp is saved
+  bool seal_hint = false;      // the image could be sealed, and Seal is not ticked
+};
+
+// "Enter Input File is empty".
+Alert empty_field_alert(Field field, const AlertContext& context);
+Alert failure_alert(const std::string& message, const AlertContext& context);
+
+// Whether a design-format read failed in a way that a sealed image would explain: a header
+// that promises more than the image holds, or a JPEG.
+bool suggests_seal(const std::string& message);
+
+// Numbers of four digits or more, outside quoted names, with a comma between each group of
+// three: "promises 6836778 bytes" reads "promises 6,836,778 bytes".
+std::string with_separators(const std::string& text);
+std::string capitalized(std::string text);
+
+}  // namespace quorlix::app
+
+#endif  // QUORLIX_APP_ALERTS_H_
