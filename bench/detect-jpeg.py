@@ -13,7 +13,8 @@ simulated at the rate-distortion bound of UERD costs, as QUORLIX computes them. 
 decompressed the same way, from its coefficients, for the features.
 
 With --seal-bench, the sealed JPEGs of the writer before waves (bench/seal_bench additive: each
-segment at once, with UERD's costs alone) are compared too.
+segment at once, with UERD's costs alone) and of the writer in waves with costs synchronised
+across the block boundaries (bench/seal_bench synchronised) are compared too.
 
 Usage: bench/detect-jpeg.py QUORLIX_CLI JPEG_COEFFICIENTS WORK_DIR [--crops N] [--splits N]
        [--seal-bench SEAL_BENCH]
@@ -246,11 +247,12 @@ def one_crop(job):
             tag = "%d %.1f" % (quality, alpha)
             rows["sealed " + tag] = dctr(decompress(stego, quant), quality)
             if whole_tool:
-                whole = os.path.join(folder, "whole.jpg")
-                subprocess.run([whole_tool, "additive", key, plain, cover, whole, "1"], check=True,
-                               capture_output=True)
-                stego, _ = read_coefficients(tool, whole)
-                rows["whole " + tag] = dctr(decompress(stego, quant), quality)
+                for kind, mode in (("whole", "additive"), ("synchronised", "synchronised")):
+                    other = os.path.join(folder, kind + ".jpg")
+                    subprocess.run([whole_tool, mode, key, plain, cover, other, "1"], check=True,
+                                   capture_output=True)
+                    stego, _ = read_coefficients(tool, other)
+                    rows[kind + " " + tag] = dctr(decompress(stego, quant), quality)
             bits = 8 * body + OVERHEAD_BITS
             rows["nsF5 " + tag] = dctr(decompress(nsf5(coef, bits, rng), quant), quality)
             rows["bound " + tag] = dctr(decompress(bound(coef, quant, bits, rng), quant), quality)
@@ -304,6 +306,7 @@ def main():
     kinds = [("sealed", "sealed (UERD, in waves)")]
     if args.seal_bench:
         kinds.append(("whole", "sealed before waves (UERD, each segment at once)"))
+        kinds.append(("synchronised", "sealed in waves, synchronised across block boundaries"))
     for kind, label in kinds + [("bound", "UERD at the ternary bound (simulated)"),
                         ("juniward", "J-UNIWARD at the ternary bound (simulated)"),
                         ("nsF5", "nsF5 (simulated)")]:
@@ -324,6 +327,13 @@ def main():
                 d = np.array(results["sealed %d %.1f" % (q, a)]) - np.array(results["whole %d %.1f" % (q, a)])
                 paired.append("%+.3f ± %.3f" % (d.mean(), d.std(ddof=1) / np.sqrt(len(d))))
         print("| waves - before waves (paired) | " + " | ".join(paired) + " |")
+        paired = []
+        for q in QUALITIES:
+            for a in PAYLOADS:
+                d = (np.array(results["synchronised %d %.1f" % (q, a)]) -
+                     np.array(results["whole %d %.1f" % (q, a)]))
+                paired.append("%+.3f ± %.3f" % (d.mean(), d.std(ddof=1) / np.sqrt(len(d))))
+        print("| synchronised - before waves (paired) | " + " | ".join(paired) + " |")
     print()
     print("targets: sealed within 0.03 of the bound, and at least 0.05 above nsF5")
 

@@ -1,14 +1,15 @@
-// Seals a payload into a cover with either of the sealed embedders, for the benches that
-// compare them: "additive" embeds each segment whole with the cover's costs alone (the
-// embedder before waves), "waves" in waves whose costs follow the changes before them, as
-// stego-encrypt --sealed does. Covers are 8-bit colour PPMs (written back as PPMs) or JPEGs
-// (written back as JPEGs). Prints one line: the bits carried (the body, the masked salt and
-// the header), the changes made and their cost, in the cover's own costs, and what ternary
+// Seals a payload into a cover with one of the sealed embedders, for the benches that compare
+// them: "additive" embeds each segment whole with the cover's costs alone (the embedder before
+// waves); "waves" as stego-encrypt --sealed does, in waves, a picture's costs following the
+// changes before them and a JPEG's UERD's alone; "synchronised" in waves with synchronised
+// costs for a JPEG too, across its block boundaries. Covers are 8-bit colour PPMs (written back as
+// PPMs) or JPEGs (written back as JPEGs). Prints one line: the bits carried (the body, the masked
+// salt and the header), the changes made and their cost, in the cover's own costs, and what ternary
 // embedding at the rate-distortion bound of those costs would make for the same bits (its
 // expected changes and cost), so that the coding loss can be read off; then the seconds that
 // the costs took, and the costs and the embedding together.
 //
-// Usage: seal_bench additive|waves KEY PAYLOAD COVER.ppm|COVER.jpg OUT [THREADS]
+// Usage: seal_bench additive|waves|synchronised KEY PAYLOAD COVER.ppm|COVER.jpg OUT [THREADS]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -89,12 +90,14 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || (std::strcmp(argv[1], "additive") && std::strcmp(argv[1], "waves"))) {
-    std::fprintf(
-        stderr, "usage: seal_bench additive|waves KEY PAYLOAD COVER.ppm|COVER.jpg OUT [THREADS]\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < 6 || (mode != "additive" && mode != "waves" && mode != "synchronised")) {
+    std::fprintf(stderr,
+                 "usage: seal_bench additive|waves|synchronised KEY PAYLOAD COVER.ppm|COVER.jpg "
+                 "OUT [THREADS]\n");
     return 2;
   }
-  const bool waves = std::strcmp(argv[1], "waves") == 0;
+  const bool waves = mode != "additive";
   std::string key = ReadAll(argv[2]);
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   const std::string payload = ReadAll(argv[3]);
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     costs_of(carrier);
     values_of(carrier, before);
     const auto start = std::chrono::steady_clock::now();
-    carrier.ComputeCosts(waves);
+    carrier.ComputeCosts(mode == "synchronised");
     cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Status embedded =
         sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);

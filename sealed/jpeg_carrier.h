@@ -12,13 +12,14 @@
 // no energy around it costs 10^10 a change. The costs decide security only: the reader never
 // computes them.
 //
-// They are synchronised across block boundaries (stego/clustering.h): the neighbours of
-// coefficient (m, n) of a block are coefficient (m, n) of the blocks left and right of it,
+// They may be synchronised across block boundaries (stego/clustering.h): the neighbours of
+// coefficient (m, n) of a block are then coefficient (m, n) of the blocks left and right of it,
 // counted with the sign (-1)^n, and of the blocks above and below, with the sign (-1)^m. Basis
 // pattern (m, n) takes at a block's last column (-1)^n times its value at the first, so a change
 // that follows these signs keeps the pixels on both sides of the boundary moving together, as
 // the block boundary continuity of Li, Zhang, Chen, Zhou and Yu ("Defining joint distortion for
-// JPEG steganography", 2018) asks.
+// JPEG steganography", 2018) asks. Sealing does not: against DCTR it made sealed JPEGs easier to
+// find at quality 75 and no harder at 90 (docs/detectability.md), so a JPEG's costs stay UERD's.
 #ifndef QUORLIX_SEALED_JPEG_CARRIER_H_
 #define QUORLIX_SEALED_JPEG_CARRIER_H_
 
@@ -37,7 +38,7 @@ class JpegCarrier : public Carrier {
 
   // The blocks' cost denominators, from the cover as it is now, before anything is embedded;
   // synchronised: whether changes make their neighbours' costs follow them.
-  void ComputeCosts(bool synchronised = true);
+  void ComputeCosts(bool synchronised = false);
 
   std::uint64_t size() const override { return size_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
