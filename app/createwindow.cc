@@ -10,38 +10,55 @@ using quorlix::app::Field;
 using quorlix::app::FormRow;
 
 // Layout: rows top to bottom, each with its chooser's title and button, then the buttons.
-constexpr char kHeading[] = "ENCRYPTION";
+constexpr char kHeading[] = N_("ENCRYPTION");
 constexpr std::array<FormRow, 4> kRows = {{
-    {"Enter Input File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Input File "),
      70,
      Field::kInput,
      Chooser::kOpen,
-     "Choose the file to encrypt",
-     "_Open",
+     N_("Choose the file to encrypt"),
+     N_("_Open"),
      {}},
-    {"Enter Output File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Output File "),
      130,
      Field::kOutput,
      Chooser::kSave,
-     "Choose where to write the encrypted file",
-     "_Save",
+     N_("Choose where to write the encrypted file"),
+     N_("_Save"),
      {".enc", ""}},
-    {"Enter Image File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Image File "),
      190,
      Field::kImage,
      Chooser::kOpenImage,
-     "Choose the cover image",
-     "_Open",
+     N_("Choose the cover image"),
+     N_("_Open"),
      {}},
-    {"Enter Key ", 250, Field::kKey, Chooser::kNone, "", "", {}},
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Key "), 250, Field::kKey, Chooser::kNone, "", "", {}},
 }};
 enum Row { kInput, kOutput, kImage, kKey };
-constexpr quorlix::app::ButtonSpot kEncryptButton = {"Encrypt", 380, 320},
-                                   kStegoButton = {"Stego Encrypt", 380, 370};
+constexpr quorlix::app::ButtonSpot kEncryptButton = {N_("Encrypt"), 380, 320},
+                                   kStegoButton = {N_("Stego Encrypt"), 380, 370};
 // For assistive technology, which tells the windows apart by name; the title stays the
 // program's.
-constexpr char kAccessibleName[] = "QUORLIX encryption";
+constexpr char kAccessibleName[] = N_("QUORLIX encryption");
 enum Command { kEncryptCommand, kStegoCommand };
+// What the status line says after each command.
+constexpr quorlix::app::Telling
+    // TRANSLATORS: the status line after a command: the count of bytes, then the file's full
+    // path.
+    kEncrypted = {NN_("Encrypted %s byte into %s", "Encrypted %s bytes into %s"),
+                  /*wrong_key_note=*/false},
+    kSealed = {NN_("Sealed %s byte into %s", "Sealed %s bytes into %s"), false},
+    kHid = {NN_("Hid %s byte in %s", "Hid %s bytes in %s"), false},
+    kSealedAndHid = {NN_("Sealed and hid %s byte in %s", "Sealed and hid %s bytes in %s"), false};
 
 }  // namespace
 
@@ -72,7 +89,7 @@ void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* ke
   file entries = read_entries(input, output, nullptr, key);
   parts.runner->Start({kEncryptCommand,
                        sealed ? quorlix::sealed_encrypt_command : quorlix::encrypt_command,
-                       {sealed ? "Sealed" : "Encrypted", "into", /*wrong_key_note=*/false},
+                       sealed ? kSealed : kEncrypted,
                        {Field::kInput, Field::kOutput, Field::kKey},
                        sealed},
                       entries);
@@ -86,7 +103,7 @@ void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* i
   parts.runner->Start(
       {kStegoCommand,
        sealed ? quorlix::sealed_stego_encrypt_command : quorlix::stego_encrypt_command,
-       {sealed ? "Sealed and hid" : "Hid", "in", /*wrong_key_note=*/false},
+       sealed ? kSealedAndHid : kHid,
        {Field::kInput, Field::kOutput, Field::kImage, Field::kKey},
        sealed,
        /*hides=*/true},

@@ -51,7 +51,8 @@ void KeyStream::Apply(const unsigned char* in, unsigned char* out, std::size_t n
 
 Status check_key(std::string_view key) {
   if (key_length(key) == 0) {
-    return Status::Error("the key is empty: it needs at least one character");
+    return Status::Error("the key is empty: it needs at least one character")
+        .about(Status::Kind::kKey);
   }
   return Status::Ok();
 }

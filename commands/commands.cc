@@ -36,7 +36,9 @@ Status cover_too_small(const std::string& cover, std::int64_t capacity, const st
                        const std::string& needs) {
   return Status::Error("cover \"" + cover + "\" holds " +
                        thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" + payload +
-                       "\" needs " + needs);
+                       "\" needs " + needs)
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 Status check_stego_outputs(const Endpoint& output, const std::string& image_out) {

@@ -56,11 +56,14 @@ Status SealedTooSmall(const std::string& cover, int channels) {
       (sealed::adaptive_minimum_elements() + static_cast<std::uint64_t>(channels) - 1) /
       static_cast<std::uint64_t>(channels);
   return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
-                       thousands(least) + " pixels");
+                       thousands(least) + " pixels")
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 Status CannotUnsealImage(const std::string& image) {
-  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+  return PathError("unseal", "image file", image, sealed::kCannotUnseal)
+      .about(Status::Kind::kWrongKey);
 }
 
 // What a cover becomes to be sealed: the picture as it will be saved, grey or in colour, and
@@ -325,7 +328,9 @@ std::uint64_t NonzeroFor(std::uint64_t plain_bytes) {
 Status JpegTooSmall(const std::string& cover) {
   return Status::Error("cover \"" + cover + "\" is too small: a sealed JPEG needs at least " +
                        thousands(sealed::adaptive_minimum_elements()) + " coefficients, " +
-                       thousands(NonzeroFor(0)) + " of them non-zero AC ones");
+                       thousands(NonzeroFor(0)) + " of them non-zero AC ones")
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 // Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients and

@@ -132,7 +132,8 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     if (!lossless.ok()) return lossless.status();
     if (!*lossless) {
       return load_error(path, std::string("it is a lossy ") + format_name(*format) +
-                                  ", and a lossy format cannot hold hidden bytes");
+                                  ", and a lossy format cannot hold hidden bytes")
+          .about(*format == ImageFormat::kJpeg ? Status::Kind::kLossyJpeg : Status::Kind::kOther);
     }
   }
   if (*format == ImageFormat::kBmp) {
@@ -529,7 +530,7 @@ StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
   } catch (const cimg_library::CImgException& e) {
     return from_library(load_error(rows.name(), one_line(e.what())));
   } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
+    return Status::NoMemory();
   }
 }
 

@@ -50,7 +50,7 @@ StatusOr<std::size_t> ReadUpTo(InputFile& in, unsigned char* buffer, std::size_t
 }
 
 Status CannotUnseal(const InputFile& in) {
-  return PathError("unseal", "input file", in.name(), kCannotUnseal);
+  return PathError("unseal", "input file", in.name(), kCannotUnseal).about(Status::Kind::kWrongKey);
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ Status Argon2id(std::string_view key, const unsigned char* salt, unsigned char* 
     // Argon2id fails only when its memory cannot be had.
     wipe(out, n);
     return Status::Error("cannot derive the key: Argon2id needs " +
-                         thousands(kdf_cost.memory >> 20) + " MiB");
+                         thousands(kdf_cost.memory >> 20) + " MiB")
+        .about(Status::Kind::kKey);
   }
   return Status::Ok();
 }

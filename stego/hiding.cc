@@ -51,7 +51,9 @@ class RowBlocks {
 
 Status no_hidden_data(const std::string& image, const std::string& why) {
   return Status::Error("image file \"" + image + "\" holds no hidden data that this tool wrote (" +
-                       why + ")");
+                       why + ")")
+      .about(Status::Kind::kNoHiddenData)
+      .naming("image file", image);
 }
 
 namespace {
@@ -137,7 +139,7 @@ Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writ
   try {
     strip.assign(static_cast<unsigned>(strip_pixels), 1, 1, static_cast<unsigned>(channels));
   } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
+    return Status::NoMemory();
   }
   unsigned char* const planes[3] = {strip.data(0, 0, 0, 0), strip.data(0, 0, 0, 1),
                                     strip.data(0, 0, 0, 2)};
@@ -202,7 +204,7 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
       extractor.strip_ = Image(static_cast<unsigned>(image.StripPixels()), 1, 1,
                                static_cast<unsigned>(channels), 0);
     } catch (const std::bad_alloc&) {
-      return Status::Error(kMemoryUnavailable);
+      return Status::NoMemory();
     }
     extractor.strip_filled_ = image.NextStrip(0, width * height);
     Status read = image.ReadPixels(extractor.strip_, 0, extractor.strip_filled_);
@@ -216,7 +218,8 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
   if (length > capacity) {
     return no_hidden_data(image.name(), "its header promises " + std::to_string(length) +
                                             " bytes, but it can hold at most " +
-                                            std::to_string(capacity));
+                                            std::to_string(capacity))
+        .about(Status::Kind::kImpossibleHeader);
   }
   extractor.length_ = length;
   return extractor;
