@@ -44,6 +44,15 @@ bool PumpUntil(Done&& done) {
 }
 
 // Runs the main loop for the given time.
+// The file chooser that is showing, or null.
+Gtk::FileChooserDialog* VisibleChooser() {
+  for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
+    auto* chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
+    if (chooser && chooser->get_visible()) return chooser;
+  }
+  return nullptr;
+}
+
 void PumpFor(int milliseconds) {
   const gint64 until = g_get_monotonic_time() + milliseconds * G_TIME_SPAN_MILLISECOND;
   PumpUntil([&] { return g_get_monotonic_time() >= until; });
@@ -175,10 +184,10 @@ TEST(FormWindowTest, DecryptionLayout) {
 }
 
 // Form windows' children: 0 heading, 1-4 labels, 5-8 entries, 9-10 buttons, 11 the status area
-// (progress bar and status line), 12 Cancel, 13 Seal.
+// (the status line with the progress bar below it), 12 Cancel, 13 Seal.
 Gtk::Label* StatusLine(Gtk::Fixed& fixed) {
   auto* area = ChildAt<Gtk::Box>(fixed, 11);
-  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(1)) : nullptr;
+  return area ? dynamic_cast<Gtk::Label*>(area->get_children().at(0)) : nullptr;
 }
 template <typename W>
 void ExpectLabelledStretchedEntries() {
@@ -792,7 +801,7 @@ TEST_F(CommandClickTest, LongCommandLeavesTheWindowsAliveAndCancelLeavesEveryFil
   PumpFor(700);  // time for the writer to fill the FIFO and wait, and for the step to show
   EXPECT_TRUE(IsStepText(status.get_text())) << status.get_text();
   EXPECT_GT(DarkShare(status), blank + 0.01) << "the step is not drawn";
-  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0)->get_visible())
+  EXPECT_TRUE(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1)->get_visible())
       << "no progress bar";
   EXPECT_FALSE(Button(*window.fixed, 0)->get_sensitive());
   Gtk::Button& cancel = *ChildAt<Gtk::Button>(*window.fixed, 12);
@@ -871,7 +880,7 @@ TEST_F(CommandClickTest, ProgressShowsWhileACommandRuns) {
   Gtk::Label& status = *Status(*window.fixed);
   status.property_label().signal_changed().connect([&] { shown.push_back(status.get_text()); });
   auto* bar =
-      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(0));
+      dynamic_cast<Gtk::ProgressBar*>(ChildAt<Gtk::Box>(*window.fixed, 11)->get_children().at(1));
   double most = 0;
   bar->property_fraction().signal_changed().connect(
       [&] { most = std::max(most, bar->get_fraction()); });
@@ -1014,13 +1023,7 @@ TEST_F(CommandClickTest, PathEntriesChooseFilesThroughTheirIcon) {
   EXPECT_EQ(Entry(*window.fixed, 3)->get_icon_name(Gtk::ENTRY_ICON_SECONDARY), "");
   g_signal_emit_by_name(input.gobj(), "icon-press", GTK_ENTRY_ICON_SECONDARY, nullptr);
   Gtk::FileChooserDialog* chooser = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-      chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
-      if (chooser && chooser->get_visible()) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; }));
   chooser->set_filename(Path("chosen"));
   PumpEvents();
   chooser->response(Gtk::RESPONSE_ACCEPT);
@@ -1265,13 +1268,7 @@ TEST_F(CommandClickTest, ChoosersSayWhatTheyChooseAndStartInTheRightFolder) {
     gtk_widget_event(GTK_WIDGET(c.entry->gobj()), event);
     gdk_event_free(event);
     Gtk::FileChooserDialog* chooser = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-      for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
-        chooser = dynamic_cast<Gtk::FileChooserDialog*>(top);
-        if (chooser && chooser->get_visible()) return true;
-      }
-      return false;
-    })) << c.title;
+    ASSERT_TRUE(PumpUntil([&] { return (chooser = VisibleChooser()) != nullptr; })) << c.title;
     PumpFor(50);
     EXPECT_EQ(chooser->get_title(), c.title);
     EXPECT_EQ(chooser->get_action(), c.action) << c.title;

@@ -380,10 +380,12 @@ FormParts place_form_parts(Gtk::Window& window, Layout& layout, const char* acce
                            const std::array<Gtk::Entry*, 4>& entries,
                            std::vector<Gtk::Button*> command_buttons, bool image_file_is_entry) {
   FormParts parts;
-  parts.status_area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, layout.scaled(8)));
+  // The status line, and below it the progress bar across the same width, as a GNOME
+  // application shows a running task: the line then keeps its words on one line or two.
+  parts.status_area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, layout.scaled(4)));
   parts.progress = Gtk::manage(new Gtk::ProgressBar());
   parts.progress->set_size_request(layout.scaled(kProgressWidth), -1);
-  parts.progress->set_valign(Gtk::ALIGN_CENTER);
+  parts.progress->set_hexpand(true);
   parts.progress->set_no_show_all(true);
   parts.progress->set_pulse_step(0.1);
   parts.status = Gtk::manage(new Gtk::Label("", /*mnemonic=*/false));
@@ -396,8 +398,8 @@ FormParts place_form_parts(Gtk::Window& window, Layout& layout, const char* acce
   // Its natural width stays within the window, so that the window's height takes it whole.
   status.set_max_width_chars(36);
   status.get_accessible()->set_role(Atk::ROLE_STATUSBAR);
+  parts.status_area->pack_start(status, Gtk::PACK_SHRINK);
   parts.status_area->pack_start(*parts.progress, Gtk::PACK_SHRINK);
-  parts.status_area->pack_start(status, Gtk::PACK_EXPAND_WIDGET);
   layout.put(*parts.status_area, kFormStatusX, kFormStatusY);
   parts.cancel = Gtk::manage(new Gtk::Button(tr(kCancelText), /*mnemonic=*/true));
   layout.put(*parts.cancel, kFormCancelX, kFormCancelY);

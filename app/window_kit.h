@@ -142,7 +142,7 @@ Gtk::Button* place_command_button(Layout& layout, const ButtonSpot& spot);
 
 // The parts of a form window beyond the design's widgets.
 struct FormParts {
-  Gtk::Box* status_area = nullptr;  // the progress bar and the status line, side by side
+  Gtk::Box* status_area = nullptr;  // the status line, with the progress bar below it
   Gtk::ProgressBar* progress = nullptr;
   Gtk::Label* status = nullptr;  // says what the last command did, or how the running one goes
   Gtk::Button* cancel = nullptr;
