@@ -246,7 +246,9 @@ TEST_F(AccessibilityTest, WindowsSpeakGermanAndTheDesignsEnglishExactly) {
     std::vector<std::string> main_buttons, main_labels;
     std::string encryption, heading;
     std::vector<std::string> entries, buttons;
-    std::string seal, empty_input, result;  // the result: the count, then the path
+    std::string seal, empty_input, result;   // the result: the count, then the path
+    std::string too_small, too_small_title;  // a failure of the engine's, as the alert has it
+    std::string preview, hid;                // the preview's title, and the result after it
   } languages[] = {
       {{"LC_ALL=C.UTF-8", "LANGUAGE=de"},
        {"Hier klicken zum Verschl\xc3\xbcsseln", "Hier klicken zum Entschl\xc3\xbcsseln",
@@ -261,7 +263,17 @@ TEST_F(AccessibilityTest, WindowsSpeakGermanAndTheDesignsEnglishExactly) {
        {"Verschl\xc3\xbcsseln", "Stego-Verschl\xc3\xbcsseln"},
        "Versiegeln (starke Verschl\xc3\xbcsselung, verborgene Positionen)",
        "Eingabedatei ist leer",
-       "10 Bytes in %s verschl\xc3\xbcsselt"},
+       "10 Bytes in %s verschl\xc3\xbcsselt",
+       "Tr\xc3\xa4gerbild \xe2\x80\x9e"
+       "cover.ppm\xe2\x80\x9c fasst 77 Bytes; "
+       "\xe2\x80\x9e"
+       "big.bin\xe2\x80\x9c braucht 1.000",
+       "Das Tr\xc3\xa4gerbild ist zu klein",
+       "QUORLIX-Vorschau: schlie\xc3\x9f"
+       "en oder eine Taste dr\xc3\xbc"
+       "cken, um image.bmp zu "
+       "speichern",
+       "10 Bytes in %s versteckt"},
       {{"LC_ALL=C", "LANGUAGE=de"},
        {"Click here to start Encryption", "Click here to start Decryption", "Quit"},
        {"QUORLIX", "TEAM", "File cipher", "Image hiding", "Interface", "1.0"},
@@ -271,17 +283,24 @@ TEST_F(AccessibilityTest, WindowsSpeakGermanAndTheDesignsEnglishExactly) {
        {"Encrypt", "Stego Encrypt"},
        "Seal (strong encryption, hidden positions)",
        "Enter Input File is empty",
-       "Encrypted 10 bytes into %s"},
+       "Encrypted 10 bytes into %s",
+       "Cover \"cover.ppm\" holds 77 bytes; \"big.bin\" needs 1,000",
+       "The cover image is too small",
+       "QUORLIX preview: close it or press a key to save image.bmp",
+       "Hid 10 bytes in %s"},
   };
   std::vector<Language> all(std::begin(languages), std::end(languages));
   // English as a language shows the same as the C locale.
   all.push_back(languages[1]);
   all.back().environment = {"LC_ALL=C.UTF-8", "LANGUAGE=en"};
   WriteFile(Path("plain.txt"), "read aloud");
+  WriteFile(Path("big.bin"), std::string(1000, 'b'));
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 16, 15, 1);  // holds 77 bytes
   for (const Language& language : all) {
     SCOPED_TRACE(language.environment[0] + " " + language.environment[1]);
     quorlix::testing::StopProgram(pid_);
     ::unlink(Path("cipher.bin").c_str());
+    ::unlink(Path("image.bmp").c_str());
     Start(language.environment);
     Node main = Frame("QUORLIX");
     ASSERT_TRUE(main);
@@ -315,6 +334,41 @@ TEST_F(AccessibilityTest, WindowsSpeakGermanAndTheDesignsEnglishExactly) {
     EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()) == result; })) << TextOf(status.get());
     // The count, and 1 + its square root, rounded down.
     EXPECT_EQ(ReadFile(Path("stdout.txt")), "10\n4\n");
+
+    // A failure: the engine's message on the status line, and the alert's title.
+    Type(encryption.get(), language.entries[0], "big.bin");
+    Type(encryption.get(), language.entries[2], "cover.ppm");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // no double click of the first
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[1]).get());
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()) == language.too_small; }))
+        << TextOf(status.get());
+    EXPECT_TRUE(PumpUntil([&] {
+      return static_cast<bool>(Find(app_.get(), ATSPI_ROLE_LABEL, language.too_small_title));
+    })) << "no alert titled "
+        << language.too_small_title;
+
+    // The preview's title, as the window manager reads it: in the names of both kinds.
+    Type(encryption.get(), language.entries[0], "plain.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[1]).get());
+    std::string preview;
+    ASSERT_TRUE(PumpUntil([&] {
+      preview = RunProcess({"env", "LC_ALL=C.UTF-8", "xdotool", "search", "--onlyvisible", "--name",
+                            "^" + language.preview + "$"})
+                    .out;
+      return !preview.empty();
+    })) << "no preview titled "
+        << language.preview;
+    preview.erase(preview.find('\n'));
+    EXPECT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/x-events", "names", preview}).out,
+              language.preview + "\n" + language.preview + "\n");
+    ASSERT_EQ(
+        RunProcess({quorlix::testing::BuildDir() + "/tests/x-events", "close", preview}).exit_code,
+        0);
+    std::string hid = language.hid;
+    hid.replace(hid.find("%s"), 2, Path("image.bmp"));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()).rfind(hid, 0) == 0; }))
+        << TextOf(status.get());
   }
 }
 

@@ -331,6 +331,9 @@ TEST_F(CliTest, HelpVersionAndUsageErrorsAsAUserExpects) {
 TEST_F(CliTest, SpeaksGermanAndTheDesignsEnglishExactly) {
   WriteFile(Path("key"), "k\n");
   WriteFile(Path("in"), "x");
+  testing::WriteRandomPpm(Path("cover.ppm"), 40, 40, 1);  // holds 530 bytes
+  WriteFile(Path("payload"), testing::RandomBytes(1000, 1));
+  WriteFile(Path("empty.png"), "");
   const auto run = [&](const std::vector<std::string>& environment,
                        const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"env", "-u", "LANG", "-u", "LC_MESSAGES"};
@@ -367,6 +370,38 @@ TEST_F(CliTest, SpeaksGermanAndTheDesignsEnglishExactly) {
        "ffnet werden: ",
        "",
        "quorlix-cli: cannot open input file \"missing\": No such file or directory\n"},
+      // The engine's messages, with the language's separators in their numbers.
+      {{"hide", "-o", "out.png", "cover.ppm", "payload"},
+       1,
+       "",
+       "quorlix-cli: Tr\xc3\xa4gerbild \xe2\x80\x9e"
+       "cover.ppm\xe2\x80\x9c fasst 530 Bytes; "
+       "\xe2\x80\x9epayload\xe2\x80\x9c braucht 1.000\n",
+       "",
+       "quorlix-cli: cover \"cover.ppm\" holds 530 bytes; \"payload\" needs 1,000\n"},
+      {{"capacity", "empty.png"},
+       1,
+       "",
+       "quorlix-cli: Bilddatei \xe2\x80\x9e"
+       "empty.png\xe2\x80\x9c kann nicht geladen werden: die "
+       "Datei ist leer\n",
+       "",
+       "quorlix-cli: cannot load image file \"empty.png\": the file is empty\n"},
+      {{"decrypt", "--sealed", "--key-file", "key", "in", "out"},
+       1,
+       "",
+       "quorlix-cli: Eingabedatei \xe2\x80\x9ein\xe2\x80\x9c kann nicht entsiegelt werden: "
+       "falscher "
+       "Schl\xc3\xbcssel, oder dies enth\xc3\xa4lt keine versiegelten Daten\n",
+       "",
+       "quorlix-cli: cannot unseal input file \"in\": wrong key, or this holds no sealed data\n"},
+      {{"analyze", "cover.ppm"},
+       0,
+       "Urteil: zu klein zum Beurteilen (1.600 Pixel; es braucht 16.384 in Zeilen von mindestens "
+       "16)\n",
+       "",
+       "verdict: too small to judge (1,600 pixels; it takes 16,384 in rows of at least 16)\n",
+       ""},
       {{"frobnicate"},
        2,
        "",

@@ -7,6 +7,7 @@
 
 #include "image/formats.h"
 #include "image/image_reader.h"
+#include "io/translate.h"
 
 namespace quorlix {
 
@@ -116,7 +117,8 @@ StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), take, &bytes, reason,
                          sizeof reason) != 0) {
-    return Status::Error(std::string("cannot write the JPEG: ") + reason);
+    // TRANSLATORS: %s is the reason.
+    return Status::Error(fill_in(tr(N_("cannot write the JPEG: %s")), {reason}));
   }
   return bytes;
 }

@@ -81,6 +81,15 @@ constexpr PathMessage kPathMessages[] = {
      N_("Cannot remove the old content of input file")},
 };
 
+// The roles, as nouns.
+constexpr const char* kRoles[] = {
+    // TRANSLATORS: the role of a file, as a noun inside a sentence ("... holds the new output
+    // file").
+    NC_("file", "input file"), NC_("file", "payload file"),     NC_("file", "image file"),
+    NC_("file", "cover"),      NC_("file", "key file"),         NC_("file", "output file"),
+    NC_("file", "plot file"),  NC_("file", "destination file"),
+};
+
 const PathMessage* Find(const std::string& action, const std::string& role) {
   for (const PathMessage& m : kPathMessages) {
     if (action == m.action && role == m.role) return &m;
@@ -106,6 +115,13 @@ Status ErrnoError(const char* action, const char* role, const std::string& path,
   Status s = PathError(action, role, path, std::strerror(err));
   s.error_number_ = err;
   return s;
+}
+
+std::string role_noun(const std::string& role) {
+  for (const char* known : kRoles) {
+    if (role == known) return tr_ctx("file", known);
+  }
+  return role;
 }
 
 const char* path_error_title(const std::string& action, const std::string& role) {

@@ -123,6 +123,8 @@ Status PathError(const char* action, const char* role, const std::string& path,
                  const std::string& reason);
 // The same with the system's reason for error number err, strerror(err).
 Status ErrnoError(const char* action, const char* role, const std::string& path, int err);
+// A role as a noun inside a sentence, translated: "output file".
+std::string role_noun(const std::string& role);
 // The short title of a failure to act on a file, translated, for a dialog: "Cannot open input
 // file"; null for an action and role without a template.
 const char* path_error_title(const std::string& action, const std::string& role);

@@ -67,6 +67,13 @@ const char* tr_ctx(const char* context, const char* text) {
   return found == key.c_str() || std::strcmp(found, key.c_str()) == 0 ? text : found;
 }
 
+const char* tr_keyed(const KeyedText* table, std::size_t n, const std::string& key) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (key == table[i].key) return tr(table[i].text);
+  }
+  return nullptr;
+}
+
 std::string fill_in(const std::string& pattern, const std::vector<std::string>& given) {
   std::string out;
   std::size_t next = 0;

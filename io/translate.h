@@ -7,6 +7,7 @@
 #ifndef QUORLIX_IO_TRANSLATE_H_
 #define QUORLIX_IO_TRANSLATE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #ifndef N_
 #define N_(text) text
 #endif
+// Marks a text with its context (see tr_ctx) where it is defined.
+#define NC_(context, text) text
 // Marks the two forms of a text for n things, for one and for more (see tr_n), where they are
 // defined: they stand for two initialisers.
 #define NN_(one, more) one, more
@@ -33,6 +36,19 @@ const char* tr(const char* text);
 const char* tr_n(const char* singular, const char* plural, std::uint64_t n);
 // A text whose English is too short to say which translation it needs, with its context.
 const char* tr_ctx(const char* context, const char* text);
+
+// One of several whole templates, chosen by what the sentence is about (a file's role, a
+// purpose), where each has a sentence of its own.
+struct KeyedText {
+  const char* key;
+  const char* text;  // the catalogue's source
+};
+// The text for key, translated; null when the table has none.
+const char* tr_keyed(const KeyedText* table, std::size_t n, const std::string& key);
+template <std::size_t N>
+const char* tr_keyed(const KeyedText (&table)[N], const std::string& key) {
+  return tr_keyed(table, N, key);
+}
 
 // The template with its placeholders filled: "%s" takes the arguments in turn, "%N$s" the N-th
 // (from 1), "%%" gives "%". A placeholder without an argument, or anything else after a "%",

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "io/secret.h"
+#include "io/translate.h"
 #include "sealed/permutation.h"
 #include "stego/stc.h"
 
@@ -358,7 +359,7 @@ Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Sa
     return seg.positions;
   });
   if (!finished) return Status::Cancelled();
-  if (failed) return Status::Error("no code could carry the data in this cover");
+  if (failed) return Status::Error(tr(N_("no code could carry the data in this cover")));
   // The header, a bit per 64 positions.
   std::vector<unsigned char> plain(kHeaderFixedBytes + 4 * layer2.size());
   plain[0] = kAdaptiveVersion;
@@ -378,7 +379,7 @@ Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Sa
                   header.data(), 8 * header.size()) &&
       EmbedRegion(carrier, pi, structure, 0, kSaltRegion, masked.data(), kSaltBits);
   wipe(masked.data(), masked.size());
-  if (!placed) return Status::Error("no code could carry the header in this cover");
+  if (!placed) return Status::Error(tr(N_("no code could carry the header in this cover")));
   return Status::Ok();
 }
 
