@@ -41,9 +41,9 @@ namespace quorlix::app {
 // are the count and the full path, with the wrong-key note after a decryption.
 using WindowCommand = StatusOr<Outcome> (*)(file, std::ostream&, const Progress&);
 struct Telling {
+  bool wrong_key_note;   // first: {text, text, flag}, a verb and a joiner, does not compile
   const char* one_byte;  // the catalogue's sources: "Encrypted %s byte into %s"
   const char* bytes;     // "Encrypted %s bytes into %s"
-  bool wrong_key_note;
 };
 std::string tell(const Telling& telling, const Outcome& outcome);
 

@@ -54,11 +54,10 @@ enum Command { kEncryptCommand, kStegoCommand };
 constexpr quorlix::app::Telling
     // TRANSLATORS: the status line after a command: the count of bytes, then the file's full
     // path.
-    kEncrypted = {NN_("Encrypted %s byte into %s", "Encrypted %s bytes into %s"),
-                  /*wrong_key_note=*/false},
-    kSealed = {NN_("Sealed %s byte into %s", "Sealed %s bytes into %s"), false},
-    kHid = {NN_("Hid %s byte in %s", "Hid %s bytes in %s"), false},
-    kSealedAndHid = {NN_("Sealed and hid %s byte in %s", "Sealed and hid %s bytes in %s"), false};
+    kEncrypted = {false, NN_("Encrypted %s byte into %s", "Encrypted %s bytes into %s")},
+    kSealed = {false, NN_("Sealed %s byte into %s", "Sealed %s bytes into %s")},
+    kHid = {false, NN_("Hid %s byte in %s", "Hid %s bytes in %s")},
+    kSealedAndHid = {false, NN_("Sealed and hid %s byte in %s", "Sealed and hid %s bytes in %s")};
 
 }  // namespace
 

@@ -49,10 +49,9 @@ enum Command { kDecryptCommand, kStegoCommand };
 constexpr quorlix::app::Telling
     // TRANSLATORS: the status line after a command: the count of bytes, then the file's full
     // path.
-    kDecrypted = {NN_("Decrypted %s byte into %s", "Decrypted %s bytes into %s"),
-                  /*wrong_key_note=*/true},
-    kUnsealed = {NN_("Unsealed %s byte into %s", "Unsealed %s bytes into %s"), false},
-    kRecovered = {NN_("Recovered %s byte into %s", "Recovered %s bytes into %s"), true};
+    kDecrypted = {true, NN_("Decrypted %s byte into %s", "Decrypted %s bytes into %s")},
+    kUnsealed = {false, NN_("Unsealed %s byte into %s", "Unsealed %s bytes into %s")},
+    kRecovered = {true, NN_("Recovered %s byte into %s", "Recovered %s bytes into %s")};
 
 }  // namespace
 
