@@ -161,7 +161,10 @@ TEST(FormWindowTest, EncryptionLayout) {
                 {"button", "Stego Encrypt", 380, 370},
                 {"box", "", 90, 420},
                 {"button", "_Cancel", 380, 415},
-                {"button", "_Seal (strong encryption, hidden positions)", 90, 288}});
+                {"button", "_Seal (strong encryption, hidden positions)", 90, 288},
+                {"button", "Survives sharing", 110, 318},
+                {"button", "Social networks and mail", 130, 346},
+                {"button", "Messengers (1,600 px)", 130, 374}});
 }
 
 TEST(FormWindowTest, DecryptionLayout) {
@@ -485,9 +488,13 @@ bool IsStepText(const std::string& text) {
 std::thread EndPreviewWhenItShows() {
   return std::thread([] {
     const char* kTitle = "^QUORLIX preview: close it or press a key to save ";
-    const std::string window = quorlix::testing::RunProcess({"xdotool", "search", "--sync",
-                                                             "--onlyvisible", "--name", kTitle})
-                                   .out;
+    // Within a time, so that a command that failed before its preview fails its test instead
+    // of holding it until the suite's timeout.
+    const std::string window =
+        quorlix::testing::RunProcess(
+            {"timeout", "40", "xdotool", "search", "--sync", "--onlyvisible", "--name", kTitle})
+            .out;
+    if (window.empty()) return;
     const std::string id = window.substr(0, window.find('\n'));
     // Again until it goes: a slow run (under valgrind) may not be listening yet.
     for (int tries = 0; tries < 60; ++tries) {
@@ -680,6 +687,70 @@ TEST_F(CommandClickTest, StatusLineSaysWhatEachCommandDid) {
     EXPECT_FALSE(line.empty()) << c.what;
     EXPECT_EQ(dialog.secondary.rfind(line, 0), 0u) << c.what << ": " << line;
     Entry(*c.fixed, input_row)->set_text(saved);
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  enc.hide();
+  dec.hide();
+}
+
+// "Survives sharing", under Seal and only while it is ticked, saves image.jpg for the channel
+// chosen, and the status line names the trade-off; the decryption window, sealed, opens it
+// after a recompression with nothing more to choose.
+TEST_F(CommandClickTest, SurvivesSharingSavesAJpegThatOpensAfterARecompression) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);  // the image is saved here
+  WriteFile(Path("plain"), quorlix::testing::RandomBytes(150, 11));
+  quorlix::testing::WritePhotoPpm(Path("cover.ppm"), 480, 360, 4);
+  createwindow enc;
+  createwindow2 dec;
+  enc.show();
+  dec.show();
+  auto* seal = ChildAt<Gtk::CheckButton>(*enc.fixed, 13);
+  auto* survives = ChildAt<Gtk::CheckButton>(*enc.fixed, 14);
+  auto* messenger = ChildAt<Gtk::RadioButton>(*enc.fixed, 16);
+  seal->set_active(false);
+  EXPECT_FALSE(survives->get_sensitive());
+  seal->set_active(true);
+  EXPECT_TRUE(survives->get_sensitive());
+  EXPECT_FALSE(messenger->get_sensitive());
+  survives->set_active(true);
+  EXPECT_TRUE(messenger->get_sensitive());
+  Entry(*enc.fixed, 0)->set_text(Path("plain"));
+  Entry(*enc.fixed, 1)->set_text(Path("sealed"));
+  Entry(*enc.fixed, 2)->set_text(Path("cover.ppm"));
+  Entry(*enc.fixed, 3)->set_text("k");
+  for (bool for_messengers : {false, true}) {
+    messenger->set_active(for_messengers);
+    std::thread ender = EndPreviewWhenItShows();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Button(*enc.fixed, 1)->clicked();
+    WaitForCommands();
+    ender.join();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status(*enc.fixed)->get_text(), "Sealed and hid 150 bytes in " + Path("image.jpg") +
+                                                  "; \"image.jpg\": " + quorlix::kRobustTradeOff +
+                                                  "; 150 bytes is more than the 43 recommended for "
+                                                  "this cover: allowed, but easier to detect");
+    ASSERT_EQ(
+        quorlix::testing::RunProcess({"djpeg", "-outfile", Path("decoded.ppm"), Path("image.jpg")})
+            .exit_code,
+        0);
+    ASSERT_TRUE(
+        quorlix::testing::Cjpeg({"-quality", "80"}, Path("decoded.ppm"), Path("shared.jpg")));
+    ChildAt<Gtk::CheckButton>(*dec.fixed, 13)->set_active(true);
+    Entry(*dec.fixed, 0)->set_text(Path("shared.jpg"));
+    Entry(*dec.fixed, 1)->set_text(Path("extracted"));
+    Entry(*dec.fixed, 2)->set_text(Path("back"));
+    Entry(*dec.fixed, 3)->set_text("k");
+    ::testing::internal::CaptureStdout();
+    Button(*dec.fixed, 1)->clicked();
+    WaitForCommands();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Status(*dec.fixed)->get_text(), "Unsealed 150 bytes into " + Path("back"));
+    EXPECT_EQ(ReadFile(Path("back")), ReadFile(Path("plain"))) << for_messengers;
   }
   ASSERT_EQ(::chdir(cwd), 0);
   enc.hide();
@@ -985,6 +1056,29 @@ TEST_F(CommandClickTest, ImageEntryTellsWhatTheCoverHolds) {
                                     "\" holds 360 bytes sealed; 134 recommended; \"" +
                                     Path("notes.txt") + "\" needs 5,000";
   })) << status.get_text();
+  // Sealed to survive sharing, what the preset's JPEG holds, from the header: 1,000 bytes a
+  // megapixel at most and 250 recommended, of the picture as the preset saves it, which for
+  // messengers is 1,600 x 800.
+  quorlix::testing::WriteRandomPpm(Path("wide.ppm"), 2000, 1000, 5);
+  Entry(*window.fixed, 2)->set_text(Path("wide.ppm"));
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(true);
+  const std::string wide = "cover \"" + Path("wide.ppm") + "\" holds ";
+  const std::string needs = "; \"" + Path("notes.txt") + "\" needs 5,000";
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "2,000 bytes sealed to survive sharing; 500 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::RadioButton>(*window.fixed, 16)->set_active(true);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text() ==
+           wide + "1,280 bytes sealed to survive sharing; 320 recommended" + needs;
+  })) << status.get_text();
+  ChildAt<Gtk::CheckButton>(*window.fixed, 14)->set_active(false);
+  EXPECT_TRUE(PumpUntil([&] {
+    return status.get_text().raw().rfind(wide, 0) == 0 &&
+           status.get_text().raw().find("survive") == std::string::npos;
+  })) << status.get_text();
+  Entry(*window.fixed, 2)->set_text(Path("holiday.ppm"));
   ChildAt<Gtk::CheckButton>(*window.fixed, 13)->set_active(false);
   // A command clicked before the pause is over says what it did, and that stays: the look
   // that the typing asked for never takes its place.

@@ -248,6 +248,22 @@ void CommandRunner::Start(const Click& click, file& entries) {
       kLookEveryMs);
 
   const std::string image = run_->entries.image;
+  try {
+    StartWorker(click, owner, image);
+  } catch (const std::system_error& e) {
+    // No thread to run on (a limit on processes): the command fails as any other, and the
+    // window goes on.
+    wipe(run_->entries.key);
+    run_->finished = true;
+    // TRANSLATORS: %s is the system's reason.
+    run_->failure =
+        Status::Error(fill_in(tr(N_("cannot start a thread: %s")), {e.code().message()}));
+    Finish();
+  }
+}
+
+void CommandRunner::StartWorker(const Click& click, std::shared_ptr<PreviewOwner> owner,
+                                const std::string& image) {
   worker_ = std::thread([this, run = run_, click, owner, image] {
     CancelScope scope(run->cancel);
     StepScope steps(*run);
@@ -363,7 +379,7 @@ void CommandRunner::Focus(Field field, Gtk::Button* button) {
 }
 
 void CommandRunner::Finish() {
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   look_.disconnect();
   const std::shared_ptr<Run> run = std::move(run_);
   for (Gtk::Button* button : widgets_.buttons) button->set_sensitive(true);

@@ -34,6 +34,10 @@
 #include "io/status.h"
 #include "io/steps.h"
 
+namespace quorlix {
+struct PreviewOwner;
+}  // namespace quorlix
+
 namespace quorlix::app {
 
 // A command of the windows, and how its status line tells what it did: "Encrypted 1,024 bytes
@@ -112,6 +116,10 @@ class CommandRunner {
 
  private:
   struct Run;
+  // Runs the command of run_ on the worker thread; throws std::system_error when no thread
+  // can start.
+  void StartWorker(const Click& click, std::shared_ptr<quorlix::PreviewOwner> owner,
+                   const std::string& image);
   void OnNews();  // on the main loop: progress, or the end
   void Finish();
   void Say(const std::string& text);

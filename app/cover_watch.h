@@ -2,9 +2,10 @@
 // unchanged for a moment, the status line says what the cover holds and what the input needs,
 // read on a thread of its own, so that typing is never held up: from the cover's header alone,
 // or, with Seal ticked, from the decoded cover, which a change of the entries or the window's
-// closing cancels. A line that no longer describes the entries is cleared: when the name stops
-// naming a readable image, or goes. It says nothing while a command runs, and never takes the
-// place of what a command started after the look said.
+// closing cancels; with "Survives sharing" ticked too, what the chosen preset's JPEG holds. A line
+// that no longer describes the entries is cleared: when the name stops naming a readable image, or
+// goes. It says nothing while a command runs, and never takes the place of what a command started
+// after the look said.
 #ifndef QUORLIX_APP_COVER_WATCH_H_
 #define QUORLIX_APP_COVER_WATCH_H_
 
@@ -18,13 +19,16 @@
 #include <thread>
 
 #include "app/command_runner.h"
+#include "commands/commands.h"
 
 namespace quorlix::app {
 
 class CoverWatch {
  public:
-  // seal: whether the sealed format's capacity counts.
-  CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::CheckButton& seal, Gtk::Label& status,
+  // seal: whether the sealed format's capacity counts; under it, survives: whether sealing
+  // survives sharing, and messenger: whether for messengers rather than social networks.
+  CoverWatch(Gtk::Entry& cover, Gtk::Entry& input, Gtk::CheckButton& seal,
+             Gtk::ToggleButton& survives, Gtk::ToggleButton& messenger, Gtk::Label& status,
              CommandRunner& runner);
   CoverWatch(const CoverWatch&) = delete;
   CoverWatch& operator=(const CoverWatch&) = delete;
@@ -38,6 +42,7 @@ class CoverWatch {
   struct Look {
     std::string cover, input;
     bool sealed = false;
+    Robust robust = Robust::kNone;
     std::atomic<bool> stop{false};
     std::optional<std::string> said;
   };
@@ -45,10 +50,13 @@ class CoverWatch {
   void StartLook();
   void OnLooked();  // on the main loop
   void Clear();     // the line that this watch showed, if it still shows
+  Robust ChosenRobust() const;
 
   Gtk::Entry& cover_;
   Gtk::Entry& input_;
   Gtk::CheckButton& seal_;
+  Gtk::ToggleButton& survives_;
+  Gtk::ToggleButton& messenger_;
   Gtk::Label& status_;
   CommandRunner& runner_;
   sigc::connection pause_;

@@ -46,6 +46,16 @@ constexpr std::array<FormRow, 4> kRows = {{
 enum Row { kInput, kOutput, kImage, kKey };
 constexpr quorlix::app::ButtonSpot kEncryptButton = {N_("Encrypt"), 380, 320},
                                    kStegoButton = {N_("Stego Encrypt"), 380, 370};
+// Under Seal, left of the command buttons: sealing that survives sharing, and for which channel.
+constexpr int kSurvivesX = 110, kSurvivesY = 318;
+constexpr int kChannelX = 130, kSocialY = 346, kMessengerY = 374;
+constexpr char kSurvivesText[] = N_("Survives sharing");
+constexpr char kSocialText[] = N_("Social networks and mail");
+constexpr char kMessengerText[] = N_("Messengers (1,600 px)");
+constexpr char kSurvivesTip[] =
+    N_("Save the image as a JPEG that still opens after a social network, a mail service or a "
+       "messenger compresses it again. It is easier to detect than sealing alone, and a crop, a "
+       "rotation or a resize made afterwards destroys it.");
 // For assistive technology, which tells the windows apart by name; the title stays the
 // program's.
 constexpr char kAccessibleName[] = N_("QUORLIX encryption");
@@ -74,8 +84,19 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                                                     entry[kKey]));
   parts = place_form_parts(*this, *layout, kAccessibleName, kRows, entry,
                            {encrypt_button, stego_button}, /*image_file_is_entry=*/false);
-  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal,
-                                             *parts.status, *parts.runner);
+  survives = Gtk::manage(new Gtk::CheckButton(quorlix::tr(kSurvivesText)));
+  survives->set_tooltip_text(quorlix::tr(kSurvivesTip));
+  layout->put(*survives, kSurvivesX, kSurvivesY);
+  social = Gtk::manage(new Gtk::RadioButton(quorlix::tr(kSocialText)));
+  layout->put(*social, kChannelX, kSocialY);
+  messenger = Gtk::manage(new Gtk::RadioButton(quorlix::tr(kMessengerText)));
+  messenger->join_group(*social);
+  layout->put(*messenger, kChannelX, kMessengerY);
+  cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal, *survives,
+                                             *messenger, *parts.status, *parts.runner);
+  parts.seal->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
+  survives->signal_toggled().connect(sigc::mem_fun(*this, &createwindow::on_seal_toggled));
+  on_seal_toggled();
   layout->Apply();  // with every widget in place, each clear of those beside it
   show_all_children(true);
 }
@@ -94,17 +115,30 @@ void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* ke
                       entries);
 }
 
+void createwindow::on_seal_toggled() {
+  const bool sealed = parts.seal->get_active();
+  survives->set_sensitive(sealed);
+  social->set_sensitive(sealed && survives->get_active());
+  messenger->set_sensitive(sealed && survives->get_active());
+}
+
 void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* image,
                             Gtk::Entry* key) {
   using namespace quorlix::app;
   const bool sealed = parts.seal->get_active();
+  const bool robust = sealed && survives->get_active();
   file entries = read_entries(input, output, image, key);
-  parts.runner->Start(
-      {kStegoCommand,
-       sealed ? quorlix::sealed_stego_encrypt_command : quorlix::stego_encrypt_command,
-       sealed ? kSealedAndHid : kHid,
-       {Field::kInput, Field::kOutput, Field::kImage, Field::kKey},
-       sealed,
-       /*hides=*/true},
-      entries);
+  WindowCommand command = !sealed   ? quorlix::stego_encrypt_command
+                          : !robust ? quorlix::sealed_stego_encrypt_command
+                          : messenger->get_active()
+                              ? quorlix::robust_messenger_stego_encrypt_command
+                              : quorlix::robust_social_stego_encrypt_command;
+  parts.runner->Start({kStegoCommand,
+                       command,
+                       sealed ? kSealedAndHid : kHid,
+                       {Field::kInput, Field::kOutput, Field::kImage, Field::kKey},
+                       sealed,
+                       // A robust image's own notes tell of a size above its recommended one.
+                       /*hides=*/!robust},
+                      entries);
 }

@@ -24,6 +24,14 @@ class createwindow : public Gtk::Window {
   // The status area, the Cancel button and the runner of the window's commands.
   quorlix::app::FormParts parts;
   std::unique_ptr<quorlix::app::CoverWatch> cover_watch;
+  // Under Seal: "Survives sharing", and for which channel. Sensitive only while Seal is ticked,
+  // the channel only while it is ticked too.
+  Gtk::CheckButton* survives = nullptr;
+  Gtk::RadioButton* social = nullptr;
+  Gtk::RadioButton* messenger = nullptr;
+
+ private:
+  void on_seal_toggled();
 };
 
 #endif  // QUORLIX_APP_CREATEWINDOW_H_

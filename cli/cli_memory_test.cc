@@ -8,11 +8,15 @@
 // what the commands do is checked.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -36,9 +40,10 @@ struct Measured {
   std::string err;
 };
 
-// Runs quorlix-cli with args in dir, under an address space limit of limit_kib when it is not 0.
+// Runs quorlix-cli with args in dir, under an address space limit of limit_kib when it is not
+// 0, and in the cgroup whose cgroup.procs is `cgroup` when that is not empty.
 Measured RunMeasured(const std::vector<std::string>& args, const std::string& dir,
-                     long limit_kib = 0) {
+                     long limit_kib = 0, const std::string& cgroup = "") {
   int err[2];
   if (::pipe(err) != 0) return {};
   const pid_t pid = ::fork();
@@ -49,6 +54,12 @@ Measured RunMeasured(const std::vector<std::string>& args, const std::string& di
       const rlimit limit = {static_cast<rlim_t>(limit_kib) * 1024,
                             static_cast<rlim_t>(limit_kib) * 1024};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!cgroup.empty()) {
+      const int procs = ::open(cgroup.c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string pid = std::to_string(::getpid());
+      if (procs < 0 || ::write(procs, pid.data(), pid.size()) < 0) ::_exit(125);
+      ::close(procs);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv = {const_cast<char*>("quorlix-cli")};
@@ -92,6 +103,63 @@ std::string WideRleBmp(std::uint32_t width) {
          info + palette + codes;
 }
 
+// A memory cgroup of its own, below the process's, limited to `bytes`, where one can be made:
+// cgroup v2 where the memory controller is delegated to the process's cgroup, or v1's memory
+// hierarchy. Removed when it goes. Where none can be made, why not.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::uint64_t bytes) {
+    std::ifstream self("/proc/self/cgroup");
+    std::string v1, v2;
+    for (std::string line; std::getline(self, line);) {
+      if (line.rfind("0::", 0) == 0) v2 = line.substr(3);
+      const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+      if (second != std::string::npos) {
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        if ((',' + controllers + ',').find(",memory,") != std::string::npos) {
+          v1 = line.substr(second + 1);
+        }
+      }
+    }
+    const std::string name = "/quorlix-test-" + std::to_string(::getpid());
+    std::string parent, limit;
+    if (!v1.empty()) {
+      parent = "/sys/fs/cgroup/memory" + (v1 == "/" ? "" : v1);
+      limit = "memory.limit_in_bytes";
+    } else if (!v2.empty()) {
+      parent = "/sys/fs/cgroup" + (v2 == "/" ? "" : v2);
+      limit = "memory.max";
+      if (ReadFile(parent + "/cgroup.subtree_control").find("memory") == std::string::npos) {
+        why_not_ = "cgroup v2's memory controller is not delegated to " + parent;
+        return;
+      }
+    } else {
+      why_not_ = "the process is in no memory cgroup";
+      return;
+    }
+    if (::mkdir((parent + name).c_str(), 0755) != 0) {
+      why_not_ = "cannot make " + parent + name + ": " + std::strerror(errno);
+      return;
+    }
+    folder_ = parent + name;
+    const int fd = ::open((folder_ + "/" + limit).c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string value = std::to_string(bytes);
+    if (fd < 0 || ::write(fd, value.data(), value.size()) < 0) {
+      why_not_ = "cannot set " + folder_ + "/" + limit + ": " + std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~MemoryCgroup() {
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+  bool made() const { return why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  std::string procs() const { return folder_ + "/cgroup.procs"; }
+
+ private:
+  std::string folder_, why_not_;
+};
+
 class CliMemoryTest : public testing::CliTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("cli_memory_test"), 0); }
@@ -101,6 +169,20 @@ class CliMemoryTest : public testing::CliTest {
     ASSERT_EQ(vips_black(&black, width, height, "bands", bands, nullptr), 0) << vips_error_buffer();
     ASSERT_EQ(vips_image_write_to_file(black, path.c_str(), nullptr), 0) << vips_error_buffer();
     g_object_unref(black);
+  }
+  // A noisy colour picture of width x height, which a sealed image can fill.
+  void SaveNoise(const std::string& path, int width, int height) {
+    VipsImage* bands[3] = {};
+    for (int b = 0; b < 3; ++b) {
+      ASSERT_EQ(
+          vips_gaussnoise(&bands[b], width, height, "mean", 90.0 + 20 * b, "sigma", 30.0, nullptr),
+          0);
+    }
+    VipsImage *joined = nullptr, *bytes = nullptr;
+    ASSERT_EQ(vips_bandjoin(bands, &joined, 3, nullptr), 0);
+    ASSERT_EQ(vips_cast_uchar(joined, &bytes, nullptr), 0);
+    ASSERT_EQ(vips_image_write_to_file(bytes, path.c_str(), nullptr), 0) << vips_error_buffer();
+    for (VipsImage* image : {bands[0], bands[1], bands[2], joined, bytes}) g_object_unref(image);
   }
 };
 
@@ -156,6 +238,64 @@ TEST_F(CliMemoryTest, LargeDecodesAreCheckedFirst) {
   EXPECT_NE(m.err.find("it is damaged"), std::string::npos) << m.err;
   if (kMeasured) {
     EXPECT_LT(m.peak_kib, 128 << 10) << "took " << m.peak_kib << " KiB";
+  }
+}
+
+// Sealing and unsealing a 3 Mpx PNG and a JPEG under an address space limit (ulimit -v) and in
+// a small memory cgroup, where the test can make one, either work or end in a refusal, exit 1
+// and one line of our own: never killed by the kernel (137), never aborted (134).
+TEST_F(CliMemoryTest, SealingUnderAMemoryLimitFailsWithOurMessage) {
+  SaveNoise(Path("cover.png"), 2000, 1500);
+  SaveNoise(Path("cover.jpg[Q=90]"), 2000, 1500);
+  WriteFile(Path("payload"), testing::RandomBytes(3000, 7));
+  WriteFile(Path("k"), "a key\n");
+  struct Cover {
+    const char *cover, *image;
+  };
+  const Cover covers[] = {{"cover.png", "sealed.png"}, {"cover.jpg", "sealed.jpg"}};
+  for (const Cover& c : covers) {
+    const Measured made = RunMeasured(
+        {"stego-encrypt", "--sealed", "--key-file", "k", "-o", c.image, "payload", "out", c.cover},
+        dir_);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  if (!kMeasured) return;
+  auto check = [&](const std::string& how, long limit_kib, const std::string& cgroup) {
+    for (const Cover& c : covers) {
+      ::unlink(Path(std::string("again-") + c.image).c_str());
+      ::unlink(Path("out2").c_str());
+      const Measured seal =
+          RunMeasured({"stego-encrypt", "--sealed", "--key-file", "k", "-o",
+                       std::string("again-") + c.image, "payload", "out2", c.cover},
+                      dir_, limit_kib, cgroup);
+      const Measured unseal =
+          RunMeasured({"stego-decrypt", "--sealed", "--key-file", "k", c.image, "in", "back"}, dir_,
+                      limit_kib, cgroup);
+      for (const Measured* m : {&seal, &unseal}) {
+        const char* what = m == &seal ? "sealing" : "unsealing";
+        ASSERT_TRUE(m->exit_code == 0 || m->exit_code == 1)
+            << what << " " << c.cover << " " << how << ": exit " << m->exit_code << "\n"
+            << m->err;
+        if (m->exit_code == 1) {
+          EXPECT_EQ(m->err.rfind("quorlix-cli: ", 0), 0u) << m->err;
+          EXPECT_EQ(m->err.find('\n'), m->err.size() - 1) << "more than our line: " << m->err;
+        }
+      }
+      if (seal.exit_code == 1) {
+        EXPECT_FALSE(testing::FileExists(Path(std::string("again-") + c.image))) << how;
+        EXPECT_FALSE(testing::FileExists(Path("out2"))) << how;
+      }
+    }
+  };
+  for (long mib : {120, 150, 250, 350})
+    check("under ulimit -v " + std::to_string(mib) + " MiB", mib << 10, "");
+  for (std::uint64_t mib : {100, 200}) {
+    MemoryCgroup cgroup(mib << 20);
+    if (!cgroup.made()) {
+      std::cout << "no memory cgroup was made: " << cgroup.why_not() << "\n";
+      break;
+    }
+    check("in a cgroup of " + std::to_string(mib) + " MiB", 0, cgroup.procs());
   }
 }
 

@@ -279,6 +279,35 @@ TEST_F(CliStreamsTest, NewOutputsTakeThePermissionsOfTheirSources) {
   EXPECT_EQ(ReadFile(Path("s.back")), "the plain text");
 }
 
+// An output is on disk before it has a name: its unnamed file is synced before it is linked to
+// its name or to the temporary name that is renamed over the target, as the system calls that
+// strace sees show. (A power cut cannot show it: the cut comes at one moment only.) The input
+// is of mode 0600, which the output takes, so that no change of mode syncs it a second time.
+TEST_F(CliStreamsTest, AnOutputIsSyncedBeforeItIsNamed) {
+  WriteFile(Path("secret"), testing::RandomBytes(100000, 3));
+  ASSERT_EQ(::chmod(Path("secret").c_str(), 0600), 0);
+  // LeakSanitizer cannot run under ptrace; the rest of AddressSanitizer can.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  for (const char* when : {"new", "replacing"}) {
+    const testing::ProcessResult traced =
+        testing::RunProcess({"strace", "-f", "-qq", "-o", Path("trace"), "-E", options, "-e",
+                             "trace=fsync,fdatasync,linkat,renameat,renameat2,rename", CliPath(),
+                             "encrypt", "--key-file", "k", "secret", "enc"},
+                            "", dir_);
+    ASSERT_EQ(traced.exit_code, 0) << when << ": strace (Debian's strace) " << traced.err;
+    const std::string trace = ReadFile(Path("trace"));
+    const std::size_t link = trace.find("linkat(AT_FDCWD, \"/proc/self/fd/");
+    ASSERT_NE(link, std::string::npos) << when << ":\n" << trace;
+    const std::size_t fd_at = link + std::strlen("linkat(AT_FDCWD, \"/proc/self/fd/");
+    const std::string fd = trace.substr(fd_at, trace.find('"', fd_at) - fd_at);
+    const std::size_t synced = trace.find(" fsync(" + fd + ")");
+    EXPECT_LT(synced, link) << when << ": not synced before it was named:\n" << trace;
+    EXPECT_EQ(trace.find("rename") < link, false) << when << ":\n" << trace;
+  }
+}
+
 // Outputs that would destroy their own input or the key are refused before anything is read;
 // an output whose other hard links keep the old content is written, with a warning.
 TEST_F(CliStreamsTest, AliasesOfTheInputAndTheKeyAreRefused) {

@@ -227,6 +227,34 @@ TEST_F(CliTest, SealedCommandsRoundTripAndRefuseAWrongKey) {
   EXPECT_FALSE(FileExists(Path("extracted2")));
 }
 
+// --robust seals into image.jpg by default, says what it trades on standard error, counts the
+// capacity of either preset, and the image opens with --sealed after a recompression.
+TEST_F(CliTest, RobustSealingSurvivesARecompression) {
+  const std::string plain = testing::RandomBytes(100, 22);
+  WriteFile(Path("plain"), plain);
+  WriteFile(Path("key"), "robust key\n");
+  testing::WritePhotoPpm(Path("cover.ppm"), 800, 600, 3);
+  ProcessResult social = Cli({"capacity", "--robust", "cover.ppm"});
+  EXPECT_EQ(social.out, "480 (recommended: 120)\n");
+  ProcessResult messenger = Cli({"capacity", "--robust=messenger", "cover.ppm"});
+  EXPECT_EQ(messenger.out, "480 (recommended: 120)\n");
+  ProcessResult hid =
+      Cli({"stego-encrypt", "--robust", "--key-file", "key", "plain", "plain.sealed", "cover.ppm"});
+  ASSERT_EQ(hid.exit_code, 0) << hid.err;
+  EXPECT_EQ(hid.err,
+            "quorlix-cli: \"image.jpg\": it survives recompression, and it is easier to detect "
+            "than sealing alone\n");
+  ASSERT_EQ(
+      testing::RunProcess({"djpeg", "-outfile", Path("decoded.ppm"), Path("image.jpg")}).exit_code,
+      0);
+  ASSERT_TRUE(testing::Cjpeg({"-quality", "80"}, Path("decoded.ppm"), Path("shared.jpg")));
+  ProcessResult back =
+      Cli({"stego-decrypt", "--sealed", "--key-file", "key", "shared.jpg", "extracted", "back"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_TRUE(ReadFile(Path("back")) == plain);
+  EXPECT_TRUE(ReadFile(Path("extracted")) == ReadFile(Path("plain.sealed")));
+}
+
 // analyze prints each estimate and the verdict, and draws them on request.
 TEST_F(CliTest, AnalyzePrintsTheEstimatesAndTheVerdict) {
   testing::WriteRandomPpm(Path("cover.ppm"), 200, 100, 9);
@@ -300,7 +328,11 @@ TEST_F(CliTest, HelpVersionAndUsageErrorsAsAUserExpects) {
        2,
        "",
        "quorlix-cli: capacity: unknown option --plot\nUsage: quorlix-cli capacity [--sealed] "
-       "IMAGE\n"},
+       "[--robust[=social|messenger]] IMAGE\n"},
+      {{"stego-encrypt", "--robust=whatsapp", "a", "b", "c"},
+       2,
+       "",
+       "quorlix-cli: stego-encrypt: --robust takes social or messenger, not \"whatsapp\"\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = Cli(c.args);

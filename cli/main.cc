@@ -30,13 +30,21 @@ struct Operand {
   bool output;  // written by the command: never the key file
 };
 
-enum OptionFlags : unsigned { kKeyFile = 1, kImageOut = 2, kPreview = 4, kSealed = 8, kPlot = 16 };
+enum OptionFlags : unsigned {
+  kKeyFile = 1,
+  kImageOut = 2,
+  kPreview = 4,
+  kSealed = 8,
+  kPlot = 16,
+  kRobust = 32
+};
 
 struct Options {
   std::optional<std::string> key_file;
   std::string image_out = kStegoImageName;
   bool preview = false;
   bool sealed = false;
+  Robust robust = Robust::kNone;
   std::optional<std::string> plot;
   std::vector<Endpoint> operands;
 };
@@ -67,6 +75,7 @@ std::string Synopsis(const Command& c) {
   if (c.options & kImageOut) line += " [-o IMAGE]";
   if (c.options & kPreview) line += " [--preview]";
   if (c.options & kSealed) line += " [--sealed]";
+  if (c.options & kRobust) line += " [--robust[=social|messenger]]";
   if (c.options & kPlot) line += " [--plot PLOT.png]";
   for (const Operand& o : c.operands) line += std::string(" ") + o.name;
   return line;
@@ -100,6 +109,16 @@ std::string OptionHelp(unsigned options) {
         "                      in the image that only the key finds; the other side needs it "
         "too\n"));
   }
+  if (options & kRobust) {
+    text += tr(N_(
+        "  --robust[=PRESET]   seal so that the image survives recompression, as a JPEG (implies\n"
+        "                      --sealed): social (the default) for social networks and mail,\n"
+        "                      quality 70 at the cover's size; messenger for messengers, resized\n"
+        "                      to 1,600 pixels on the long side, quality 60. At most 1,000 bytes\n"
+        "                      per megapixel, 250 recommended. It is easier to detect than\n"
+        "                      --sealed alone, and a crop, rotation or resize made after it\n"
+        "                      destroys it\n"));
+  }
   if (options & kPlot) {
     text += tr(
         N_("  --plot PLOT.png     also draw the chi-square p along the image and the estimates\n"));
@@ -116,7 +135,7 @@ std::string Help() {
   }
   // TRANSLATORS: a heading in quorlix-cli --help, before the options.
   text += "\n" + std::string(tr(N_("Options:\n"))) +
-          OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kPlot) + "\n" +
+          OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) + "\n" +
           // TRANSLATORS: part of quorlix-cli --help; keep the lines within 80 columns.
           tr(N_("'-' as INPUT reads standard input and as OUTPUT writes standard output, where "
                 "the\ncommand allows it (see COMMAND --help); an image is always a file.\n")) +
@@ -213,8 +232,19 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     const bool preview = (command.options & kPreview) && name == "--preview" && !has_value;
     const bool sealed = (command.options & kSealed) && name == "--sealed" && !has_value;
     const bool plot = (command.options & kPlot) && name == "--plot";
-    if (!key_file && !image_out && !preview && !sealed && !plot) {
+    const bool robust = (command.options & kRobust) && name == "--robust";
+    if (!key_file && !image_out && !preview && !sealed && !plot && !robust) {
       return Status::Error(fill_in(tr(N_("unknown option %s")), {arg}));
+    }
+    if (robust) {
+      if (has_value && value != "social" && value != "messenger") {
+        return Status::Error(
+            // TRANSLATORS: the preset given; keep --robust, social and messenger as they are.
+            fill_in(tr(N_("--robust takes social or messenger, not \"%s\"")), {value}));
+      }
+      options.robust = has_value && value == "messenger" ? Robust::kMessenger : Robust::kSocial;
+      options.sealed = true;
+      continue;
     }
     if (preview || sealed) {
       (preview ? options.preview : options.sealed) = true;
@@ -258,10 +288,13 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
         // TRANSLATORS: the two are operands or options, such as INPUT and --key-file.
         fill_in(tr(N_("%s and %s cannot both read standard input")), {readers[0], readers[1]}));
   }
-  // A JPEG cover sealed in its coefficients is saved as image.jpg unless -o says otherwise.
+  // A JPEG cover sealed in its coefficients, and any robust image, is saved as image.jpg
+  // unless -o says otherwise.
   if (options.sealed && !image_out_given && (command.options & kImageOut) &&
       options.operands.size() == 3) {
-    options.image_out = sealed_image_name(options.operands[2].path);
+    options.image_out = options.robust != Robust::kNone
+                            ? kSealedJpegImageName
+                            : sealed_image_name(options.operands[2].path);
   }
   return options;
 }
@@ -331,9 +364,10 @@ int RunExtract(const Options& o) { return Report(extract_file(o.operands[0].path
 
 int RunStegoEncrypt(const Options& o) {
   return WithKey(o, true, [&](const std::string& key) {
-    return (o.sealed ? sealed_stego_encrypt : stego_encrypt)(
-        {o.operands[0], o.operands[1], o.operands[2].path, o.image_out, key, o.preview},
-        no_console(), {});
+    StegoEncryptRequest request{o.operands[0], o.operands[1], o.operands[2].path,
+                                o.image_out,   key,           o.preview};
+    request.robust = o.robust;
+    return (o.sealed ? sealed_stego_encrypt : stego_encrypt)(std::move(request), no_console(), {});
   });
 }
 
@@ -346,7 +380,9 @@ int RunStegoDecrypt(const Options& o) {
 
 int RunCapacity(const Options& o) {
   if (o.sealed) {
-    StatusOr<SealedCapacity> capacity = sealed_image_capacity(o.operands[0].path);
+    StatusOr<SealedCapacity> capacity = o.robust != Robust::kNone
+                                            ? robust_image_capacity(o.operands[0].path, o.robust)
+                                            : sealed_image_capacity(o.operands[0].path);
     if (!capacity.ok()) return Fail(capacity.status().message());
     return Print(std::to_string(capacity->limit) +
                  " (recommended: " + std::to_string(capacity->recommended) + ")\n");
@@ -406,7 +442,7 @@ const std::vector<Command>& Commands() {
        N_("write the bytes hidden in IMAGE to OUTPUT"),
        RunExtract},
       {"stego-encrypt",
-       kKeyFile | kImageOut | kPreview | kSealed,
+       kKeyFile | kImageOut | kPreview | kSealed | kRobust,
        {{"INPUT", Dash::kStandardInput, false},
         {"OUTPUT", Dash::kFileName, true},
         {"COVER", Dash::kFileName, false}},
@@ -420,7 +456,7 @@ const std::vector<Command>& Commands() {
        N_("extract IMAGE into INPUT, then decrypt INPUT into OUTPUT"),
        RunStegoDecrypt},
       {"capacity",
-       kSealed,
+       kSealed | kRobust,
        {{"IMAGE", Dash::kFileName, false}},
        N_("print how many payload bytes IMAGE can hold"),
        RunCapacity},

@@ -384,24 +384,30 @@ StatusOr<Outcome> stego_decrypt(StegoDecryptRequest request, std::ostream& conso
 }
 
 StatusOr<Outcome> encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = plane_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return plane_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
 StatusOr<Outcome> stego_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input,          f.output,         f.image,
                               kStegoImageName,  std::move(f.key),
                               /*preview=*/true, /*analyze=*/true};
+  WipeOnExit wipe_request(request.key);
   return stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> stego_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return stego_decrypt(std::move(request), console, progress);
 }
 
@@ -480,9 +486,17 @@ StatusOr<std::int64_t> image_capacity(const std::string& image) {
 }
 
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed, const Progress& progress) {
+                                     bool sealed, const Progress& progress, Robust robust) {
   std::string line;
-  if (sealed) {
+  if (sealed && robust != Robust::kNone) {
+    StatusOr<SealedCapacity> capacity = robust_image_capacity(cover, robust);
+    if (!capacity.ok()) return capacity.status();
+    // TRANSLATORS: the cover line: its path, the bytes it holds sealed to survive sharing, the
+    // bytes recommended.
+    line = fill_in(tr(N_("cover \"%s\" holds %s bytes sealed to survive sharing; %s recommended")),
+                   {cover, thousands(static_cast<std::uint64_t>(capacity->limit)),
+                    thousands(static_cast<std::uint64_t>(capacity->recommended))});
+  } else if (sealed) {
     StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover, progress);
     if (!capacity.ok()) return capacity.status();
     // TRANSLATORS: the cover line: its path, the bytes it holds sealed, the bytes recommended.

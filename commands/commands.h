@@ -58,6 +58,11 @@ StatusOr<Outcome> plane_decrypt(const Endpoint& input, const Endpoint& output, s
 // (a stream input is read first, up to the most that the cover holds). Both files are then
 // written beside their targets and renamed into place together, output first, once both are
 // complete: a failure or a cancel at any step leaves both as they were.
+// Sealing that survives sharing (sealed/robust_layout.h): not at all, or for a kind of
+// channel. The robust image is a JPEG; it survives recompression and is easier to detect
+// than sealing alone.
+enum class Robust { kNone, kSocial, kMessenger };
+
 struct StegoEncryptRequest {
   Endpoint input, output;
   std::string cover;
@@ -67,6 +72,8 @@ struct StegoEncryptRequest {
   // Add to the outcome's notes what an analysis of the saved image finds (from the image in
   // memory, which a preview holds).
   bool analyze = false;
+  // Sealed only: seal it so that it survives sharing, as a JPEG.
+  Robust robust = Robust::kNone;
 };
 StatusOr<Outcome> stego_encrypt(StegoEncryptRequest request, std::ostream& console,
                                 const Progress& progress = {});
@@ -113,14 +120,28 @@ StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress = {});
+// "Stego Encrypt" sealed to survive sharing, for the windows, one for each preset: the image
+// is saved as image.jpg, and the outcome's notes name the trade-off (kRobustTradeOff).
+StatusOr<Outcome> robust_social_stego_encrypt_command(file f, std::ostream& console,
+                                                      const Progress& progress = {});
+StatusOr<Outcome> robust_messenger_stego_encrypt_command(file f, std::ostream& console,
+                                                         const Progress& progress = {});
 // The plain bytes that a sealed image of this cover holds: at most, and as recommended. The
 // cover is decoded: its transparent pixels (which a PNG keeps) and whether it is grey decide.
+// Progress counts the decoding, and can cancel it.
 struct SealedCapacity {
   std::int64_t limit = 0, recommended = 0;
 };
 // progress, which counts the cover's decoding, can cancel it.
 StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image,
                                                const Progress& progress = {});
+// The same for a robust sealed image of this cover, from its header alone: at most 1,000 plain
+// bytes per megapixel of the image that the preset saves, 250 recommended. preset is not
+// Robust::kNone.
+StatusOr<SealedCapacity> robust_image_capacity(const std::string& image, Robust preset);
+// The note of a robust sealing, which the status line shows: what it survives, and its price.
+inline constexpr char kRobustTradeOff[] =
+    N_("it survives recompression, and it is easier to detect than sealing alone");
 // Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
 // default: image.jpg for a JPEG, which is sealed in its coefficients, image.bmp otherwise.
 bool is_jpeg_file(const std::string& path);
@@ -142,9 +163,11 @@ StatusOr<std::int64_t> image_capacity(const std::string& image);
 // What a cover holds, from its header alone, and what the input file would need of it, in the
 // words of the refusal of a cover that is too small: `cover "c.png" holds 1,070 bytes;
 // "notes.txt" needs 5,000`, or without the need when input names no readable file. sealed: what
-// it holds when sealed. progress, which counts the cover's decoding, can cancel it.
+// it holds when sealed, and robust, unless kNone, sealed to survive sharing with that preset.
+// progress, which counts the cover's decoding, can cancel it.
 StatusOr<std::string> describe_cover(const std::string& cover, const std::string& input,
-                                     bool sealed = false, const Progress& progress = {});
+                                     bool sealed = false, const Progress& progress = {},
+                                     Robust robust = Robust::kNone);
 
 }  // namespace quorlix
 

@@ -159,23 +159,33 @@ TEST_F(CommandsTest, OutputNamesOtherThanBmpOrPngAreRefusedBeforeWriting) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"cover.bmp", "p"}));
 }
 
-// A PNG over 1,000,000 pixels wide, which PNG readers refuse, is refused before any work.
-TEST_F(CommandsTest, TooWideForPngIsRefusedBeforeAnyWork) {
-  std::string pbm = "P4\n1000001 8\n";
-  pbm += std::string(8 * ((1000001 + 7) / 8), '\x55');
-  WriteFile(Path("wide.pbm"), pbm);
+// A PNG over 1,000,000 pixels wide or tall, which PNG readers (and libpng's writer) refuse, is
+// refused before any work, with what to do instead.
+TEST_F(CommandsTest, TooWideOrTallForPngIsRefusedBeforeAnyWork) {
+  const struct {
+    const char* name;
+    int width, height;
+    const char* size;
+  } cases[] = {{"wide", 1000001, 8, "1,000,001 pixels wide"},
+               {"tall", 8, 1000001, "1,000,001 pixels tall"}};
   WriteFile(Path("p"), "payload");
-  const std::string refusal = "cannot write image file \"" + Path("wide.png") +
-                              "\": it would be 1,000,001 pixels wide, and PNG readers refuse "
-                              "more than 1,000,000: save it as .bmp";
-  EXPECT_EQ(hide_file(Path("wide.pbm"), Path("p"), Path("wide.png")).status().message(), refusal);
-  EXPECT_EQ(stego_encrypt({Path("p"), Path("out"), Path("wide.pbm"), Path("wide.png"), "k", false},
-                          no_console())
-                .status()
-                .message(),
-            refusal);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"p", "wide.pbm"}));
-  ASSERT_TRUE(hide_file(Path("wide.pbm"), Path("p"), Path("wide.bmp")).ok());
+  for (const auto& c : cases) {
+    std::string pbm = "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+    pbm += std::string(static_cast<std::size_t>(c.height) * ((c.width + 7) / 8), '\x55');
+    const std::string cover = Path(std::string(c.name) + ".pbm");
+    const std::string png = Path(std::string(c.name) + ".png");
+    WriteFile(cover, pbm);
+    const std::string refusal = "cannot write image file \"" + png + "\": it would be " + c.size +
+                                ", and PNG readers refuse more than 1,000,000: save it as .bmp";
+    EXPECT_EQ(hide_file(cover, Path("p"), png).status().message(), refusal);
+    EXPECT_EQ(stego_encrypt({Path("p"), Path("out"), cover, png, "k", false}, no_console())
+                  .status()
+                  .message(),
+              refusal);
+    EXPECT_FALSE(testing::FileExists(png));
+    EXPECT_FALSE(testing::FileExists(Path("out")));
+    ASSERT_TRUE(hide_file(cover, Path("p"), Path(std::string(c.name) + ".bmp")).ok());
+  }
 }
 
 TEST_F(CommandsTest, ZeroBytePayload) {

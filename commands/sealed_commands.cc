@@ -7,11 +7,13 @@
 #include "cipher/key_cipher.h"
 #include "commands/command_parts.h"
 #include "commands/commands.h"
+#include "commands/sealed_parts.h"
 #include "image/image_reader.h"
 #include "image/image_writer.h"
 #include "image/jpeg_cover.h"
 #include "image/preview.h"
 #include "io/input_file.h"
+#include "io/memory_limit.h"
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
@@ -25,31 +27,98 @@
 #include "stego/payload.h"
 
 namespace quorlix {
-namespace {
+namespace sealed_parts {
 
 using namespace command_parts;
 
-// A buffer that held plain text or key material, wiped when it goes.
-class SecretBytes {
- public:
-  static StatusOr<SecretBytes> Make(std::size_t n) {
-    StatusOr<char_array> bytes =
-        make_char_array(static_cast<std::int64_t>(std::max<std::size_t>(n, 1)));
-    if (!bytes.ok()) return bytes.status();
-    return SecretBytes(std::move(*bytes), n);
-  }
-  SecretBytes(SecretBytes&&) = default;
-  ~SecretBytes() {
-    if (bytes_.data) wipe(bytes_.data.get(), static_cast<std::size_t>(bytes_.size));
-  }
-  unsigned char* data() const { return reinterpret_cast<unsigned char*>(bytes_.data.get()); }
-  std::size_t size() const { return size_; }
+// Reports the key derivation as one step of a command's progress.
+Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
+                  const Progress& progress, std::uint64_t total) {
+  if (progress && !progress(0, total)) return Status::Cancelled();
+  Status derived = sealed::derive_keys(key, salt, keys);
+  if (!derived.ok()) return derived;
+  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
+  return Status::Ok();
+}
 
- private:
-  SecretBytes(char_array bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
-  char_array bytes_;
-  std::size_t size_;
-};
+Status CannotUnsealImage(const std::string& image) {
+  return PathError("unseal", "image file", image, tr(sealed::kCannotUnseal))
+      .about(Status::Kind::kWrongKey);
+}
+
+StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
+                               std::optional<unsigned> permissions, const sealed::Keys& keys,
+                               const std::vector<unsigned char>& found, std::ostream& console) {
+  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
+  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
+  if (!plain.ok()) return plain.status();
+  const std::int64_t plain_bytes =
+      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
+  if (plain_bytes < 0) return CannotUnsealImage(request.image);
+  console.write(reinterpret_cast<const char*>(found.data()),
+                static_cast<std::streamsize>(found.size()));
+  console.flush();
+
+  Outcome outcome;
+  StatusOr<DecryptOutputs> outputs =
+      open_decrypt_outputs(request, permissions, found.size(), outcome);
+  if (!outputs.ok()) return outputs.status();
+  Status kept = outputs->Keep(found.data(), found.size());
+  if (!kept.ok()) return kept;
+  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
+  if (!put.ok()) return put;
+  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
+                         std::move(outcome));
+}
+
+StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
+                                  const char* structure_salt, sealed::StructureKeys& structure,
+                                  sealed::Keys& keys, const Progress& progress, std::uint64_t from,
+                                  std::uint64_t total) {
+  const auto size = static_cast<std::size_t>(payload.size);
+  if (progress && !progress(from, total)) return Status::Cancelled();
+  Status derived = sealed::derive_structure(key, structure, structure_salt);
+  if (!derived.ok()) return derived;
+  const sealed::Salt salt = sealed::new_salt();
+  derived = DeriveKeys(key, salt, keys,
+                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
+                       sealed::kKdfUnits);
+  if (!derived.ok()) return derived;
+  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
+  if (!file.ok()) return file.status();
+  std::copy(salt.begin(), salt.end(), file->data());
+  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
+                    file->data() + sealed::kSaltBytes);
+  return file;
+}
+
+Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
+  if (!IsJpegName(request.image_out)) {
+    return PathError("write", "image file", request.image_out, tr(why_jpeg));
+  }
+  Status writable = OutputFile::CheckWritable(request.output, "output file");
+  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
+    writable = PathError("write", "output file", request.output.path,
+                         tr(N_("it is the image file too; the two must be different files")));
+  }
+  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  return writable;
+}
+
+bool IsJpegName(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "jpg" || extension == "jpeg";
+}
+
+}  // namespace sealed_parts
+
+namespace {
+
+using namespace command_parts;
+using namespace sealed_parts;
 
 // The refusal of a cover whose usable samples, channels a pixel, hold no sealed file at all.
 Status SealedTooSmall(const std::string& cover, int channels) {
@@ -64,9 +133,10 @@ Status SealedTooSmall(const std::string& cover, int channels) {
       .naming("cover", cover);
 }
 
-Status CannotUnsealImage(const std::string& image) {
-  return PathError("unseal", "image file", image, tr(sealed::kCannotUnseal))
-      .about(Status::Kind::kWrongKey);
+// A failure of the work on a cover or an image (no memory, no thread), naming it.
+Status Naming(Status status, const char* action, const char* role, const std::string& path) {
+  if (status.ok() || status.cancelled()) return status;
+  return PathError(action, role, path, status.message());
 }
 
 // What a cover becomes to be sealed: the picture as it will be saved, grey or in colour, and
@@ -90,23 +160,35 @@ bool AllGrey(const Image& image) {
   return true;
 }
 
+Status TwoLevels(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   tr(N_("it has two levels only, and every change would add a level between "
+                         "them; convert it to an 8-bit grey image first, or use a photo")));
+}
+
+Status PaletteOfColours(const std::string& name) {
+  return PathError("seal into", "cover", name,
+                   tr(N_("it is a palette image, and every change would add a colour that its "
+                         "palette lacks; convert it to a 24-bit PNG first, or use a photo")));
+}
+
+// What the header alone refuses, before the cover is decoded: two levels, and a palette that
+// has colours where the header gives the palette.
+Status CheckSealableHeader(const ImageInfo& info, const std::string& name) {
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && info.palette_colour) return PaletteOfColours(name);
+  return Status::Ok();
+}
+
 // A grey cover is sealed in its one plane and saved grey; a cover of two levels, or of a
 // palette of colours, is refused, since every change would add a grey or a colour that it
 // lacked. keep_alpha: the saved image keeps an alpha channel (a PNG), whose transparent pixels
-// then hold nothing.
+// then hold nothing; a cover whose every pixel is transparent is refused as such.
 StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std::string& name,
                                   bool keep_alpha) {
   const bool grey = AllGrey(cover);
-  if (info.bilevel) {
-    return PathError("seal into", "cover", name,
-                     tr(N_("it has two levels only, and every change would add a level between "
-                           "them; convert it to an 8-bit grey image first, or use a photo")));
-  }
-  if (info.palette && !grey) {
-    return PathError("seal into", "cover", name,
-                     tr(N_("it is a palette image, and every change would add a colour that its "
-                           "palette lacks; convert it to a 24-bit PNG first, or use a photo")));
-  }
+  if (info.bilevel) return TwoLevels(name);
+  if (info.palette && !grey) return PaletteOfColours(name);
   SealedPicture picture;
   const bool alpha = keep_alpha && cover.spectrum() == 4;
   if (grey) {
@@ -122,6 +204,11 @@ StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std:
     picture.alpha = alpha ? 3 : -1;
   }
   picture.usable = sealed::usable_samples(picture.image, picture.channels, picture.alpha);
+  if (picture.usable == 0 && picture.alpha >= 0) {
+    return PathError("seal into", "cover", name,
+                     tr(N_("every pixel of it is transparent, and a transparent pixel holds "
+                           "nothing")));
+  }
   return picture;
 }
 
@@ -149,16 +236,6 @@ std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
   return (low + static_cast<std::uint64_t>(channels) - 1) / static_cast<std::uint64_t>(channels);
 }
 
-// Reports the key derivation as one step of a command's progress.
-Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
-                  const Progress& progress, std::uint64_t total) {
-  if (progress && !progress(0, total)) return Status::Cancelled();
-  Status derived = sealed::derive_keys(key, salt, keys);
-  if (!derived.ok()) return derived;
-  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
-  return Status::Ok();
-}
-
 // Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
 // bytes a sample, when sealing) and the sealed file are held whole, and the segments of the
 // body take what is left, as many at once as fit, on at least one thread.
@@ -173,22 +250,37 @@ std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
   return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
 }
 
-unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t usable,
-                        bool embedding) {
-  const sealed::AdaptivePlan plan = sealed::plan_adaptive(usable);
-  const std::uint64_t budget = kSealedBytesPerPixel * pixels + kSealedFixedBytes;
-  const std::uint64_t room = budget > held ? budget - held : 0;
-  const std::uint64_t fit = room / sealed::adaptive_segment_bytes(plan, embedding);
+// The segments that fit at once in a budget of which `held` is taken, and in the memory that
+// is still available now (a cgroup's or a ulimit's may be less): at least one.
+unsigned ThreadsWithin(std::uint64_t budget, std::uint64_t held, const sealed::AdaptivePlan& plan,
+                       bool embedding) {
+  std::uint64_t room = budget > held ? budget - held : 0;
+  if (std::optional<std::uint64_t> available = available_memory()) {
+    room = std::min(room, *available > (16 << 20) ? *available - (16 << 20) : 0);
+  }
+  const std::uint64_t fit =
+      room / (sealed::adaptive_segment_bytes(plan, embedding) + thread_address_space());
   return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
 }
+
+unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t usable,
+                        bool embedding) {
+  return ThreadsWithin(kSealedBytesPerPixel * pixels + kSealedFixedBytes, held,
+                       sealed::plan_adaptive(usable), embedding);
+}
+
+// What a key derivation needs for a moment, before the segments are embedded or read.
+constexpr std::uint64_t kKdfBytes = std::uint64_t{64} << 20;
 
 // Refuses a picture of these pixels whose sealing or unsealing, at one segment at a time,
 // needs more memory than there is: checked before it is decoded, as if it were in colour.
 Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int planes, bool embedding,
                          std::uint64_t file_bytes, const char* purpose) {
   const sealed::AdaptivePlan plan = sealed::plan_adaptive(3 * pixels);
-  const std::uint64_t least = SealedHeld(pixels, planes, embedding, file_bytes) +
-                              (plan.fits ? sealed::adaptive_segment_bytes(plan, embedding) : 0);
+  const std::uint64_t least =
+      SealedHeld(pixels, planes, embedding, file_bytes) +
+      std::max(kKdfBytes, (plan.fits ? sealed::adaptive_segment_bytes(plan, embedding) : 0) +
+                              thread_address_space());
   return check_memory(path, least, purpose);
 }
 
@@ -196,10 +288,10 @@ Status CheckSealedMemory(const std::string& path, std::uint64_t pixels, int plan
 // threads(bytes) gives the threads that may read a body of so many bytes at once. False when
 // the key opens none.
 template <typename Threads>
-StatusOr<bool> FindInCarrier(const sealed::Carrier& carrier, const std::string& key,
-                             const sealed::StructureKeys& structure, sealed::Keys& keys,
-                             std::vector<unsigned char>& file, Threads&& threads,
-                             const Progress& progress) {
+StatusOr<bool> FindInCarrier(const std::string& image, const sealed::Carrier& carrier,
+                             const std::string& key, const sealed::StructureKeys& structure,
+                             sealed::Keys& keys, std::vector<unsigned char>& file,
+                             Threads&& threads, const Progress& progress) {
   if (!sealed::plan_adaptive(carrier.size()).fits) return false;
   const sealed::Salt salt = sealed::read_adaptive_salt(carrier, structure);
   Status opened = sealed::derive_keys(key, salt, keys);
@@ -210,15 +302,16 @@ StatusOr<bool> FindInCarrier(const sealed::Carrier& carrier, const std::string& 
   std::copy(salt.begin(), salt.end(), file.begin());
   Status read = sealed::read_adaptive_body(
       carrier, structure, header, file.data() + sealed::kSaltBytes, threads(file.size()), progress);
-  if (!read.ok()) return read;
+  if (!read.ok()) return Naming(read, "unseal", "image file", image);
   return true;
 }
 
 // The sealed file that an image holds, salt and body, into file, as the layout of either
 // version finds it for the key: version 2 first, as grey and then in colour where the image
 // could be either, then version 1. False when the key opens none.
-StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& keys,
-                          std::vector<unsigned char>& file, const Progress& progress) {
+StatusOr<bool> FindSealed(const std::string& name, Image& image, const std::string& key,
+                          sealed::Keys& keys, std::vector<unsigned char>& file,
+                          const Progress& progress) {
   struct Way {
     int channels, alpha;
   };
@@ -235,7 +328,7 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   for (const Way& way : ways) {
     sealed::ImageCarrier carrier(image, way.channels, way.alpha);
     StatusOr<bool> found = FindInCarrier(
-        carrier, key, structure, keys, file,
+        name, carrier, key, structure, keys, file,
         [&](std::uint64_t bytes) {
           return SegmentThreads(pixels, SealedHeld(pixels, planes, false, bytes), carrier.size(),
                                 false);
@@ -255,67 +348,8 @@ StatusOr<bool> FindSealed(Image& image, const std::string& key, sealed::Keys& ke
   std::copy(salt.begin(), salt.end(), file.begin());
   StatusOr<bool> read =
       sealed::read_body(image, keys, header, file.data() + sealed::kSaltBytes, progress);
-  if (!read.ok()) return read.status();
+  if (!read.ok()) return Naming(read.status(), "unseal", "image file", name);
   return *read;
-}
-
-// Opens the sealed file found in an image, echoes it on the console, and writes it and its
-// plain text, both at once.
-StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
-                               std::optional<unsigned> permissions, const sealed::Keys& keys,
-                               const std::vector<unsigned char>& found, std::ostream& console) {
-  const std::size_t body_bytes = found.size() - sealed::kSaltBytes;
-  StatusOr<SecretBytes> plain = SecretBytes::Make(body_bytes);
-  if (!plain.ok()) return plain.status();
-  const std::int64_t plain_bytes =
-      sealed::open_body(keys, found.data() + sealed::kSaltBytes, body_bytes, plain->data());
-  if (plain_bytes < 0) return CannotUnsealImage(request.image);
-  console.write(reinterpret_cast<const char*>(found.data()),
-                static_cast<std::streamsize>(found.size()));
-  console.flush();
-
-  Outcome outcome;
-  StatusOr<DecryptOutputs> outputs =
-      open_decrypt_outputs(request, permissions, found.size(), outcome);
-  if (!outputs.ok()) return outputs.status();
-  Status kept = outputs->Keep(found.data(), found.size());
-  if (!kept.ok()) return kept;
-  Status put = outputs->output.Write(plain->data(), static_cast<std::size_t>(plain_bytes));
-  if (!put.ok()) return put;
-  return outputs->Finish(request, static_cast<std::uint64_t>(plain_bytes), console,
-                         std::move(outcome));
-}
-
-// Derives both keys for a new sealed image, the data's from a new salt, and seals the payload
-// into a sealed file (salt, then body). Progress counts both derivations from `from` on.
-StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  sealed::StructureKeys& structure, sealed::Keys& keys,
-                                  const Progress& progress, std::uint64_t from,
-                                  std::uint64_t total) {
-  const auto size = static_cast<std::size_t>(payload.size);
-  if (progress && !progress(from, total)) return Status::Cancelled();
-  Status derived = sealed::derive_structure(key, structure);
-  if (!derived.ok()) return derived;
-  const sealed::Salt salt = sealed::new_salt();
-  derived = DeriveKeys(key, salt, keys,
-                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
-                       sealed::kKdfUnits);
-  if (!derived.ok()) return derived;
-  StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
-  if (!file.ok()) return file.status();
-  std::copy(salt.begin(), salt.end(), file->data());
-  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
-                    file->data() + sealed::kSaltBytes);
-  return file;
-}
-
-// Whether a name ends in .jpg or .jpeg, in any case.
-bool IsJpegName(const std::string& path) {
-  const std::string::size_type dot = path.rfind('.'), slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "jpg" || extension == "jpeg";
 }
 
 // A sealed JPEG may carry 0.2 bits per non-zero AC coefficient, and 0.05 are recommended.
@@ -342,28 +376,35 @@ Status JpegTooSmall(const std::string& cover) {
 // Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients and
 // the sealed file are held, and the segments take what is left.
 unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
-  const std::uint64_t budget = 8 * elements + kSealedFixedBytes;
-  const std::uint64_t held = 2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20);
-  const std::uint64_t room = budget > held ? budget - held : 0;
-  const std::uint64_t fit =
-      room / sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding);
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, 1024));
+  return ThreadsWithin(8 * elements + kSealedFixedBytes,
+                       2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20),
+                       sealed::plan_adaptive(elements), embedding);
+}
+
+// Refuses a JPEG cover, its coefficients held, whose sealing or unsealing needs more memory
+// than is left: the sealed file twice, the costs' energies, one segment on one thread or the
+// key derivation, and libjpeg's arrays and the JPEG to write it again in memory.
+std::uint64_t JpegMemoryNeed(std::uint64_t elements, std::uint64_t jpeg_bytes,
+                             std::uint64_t file_bytes, bool embedding) {
+  return 2 * file_bytes +
+         (embedding ? 2 * elements + elements / 16 + jpeg_bytes + (std::uint64_t{16} << 20) : 0) +
+         std::max(kKdfBytes,
+                  sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding) +
+                      thread_address_space());
+}
+
+Status CheckJpegMemory(const std::string& path, std::uint64_t elements, std::uint64_t jpeg_bytes,
+                       std::uint64_t file_bytes, bool embedding) {
+  return check_memory(path, JpegMemoryNeed(elements, jpeg_bytes, file_bytes, embedding),
+                      embedding ? "to seal into" : "to unseal");
 }
 
 // Seals into a JPEG cover's coefficients and saves a JPEG: in opened, outputs not yet checked.
 StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
                            const Progress& progress) {
-  if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out,
-                     tr(N_("a JPEG cover is sealed in its coefficients and saved as a JPEG, since "
-                           "a decoded JPEG shows every change; name the image .jpg")));
-  }
-  Status writable = OutputFile::CheckWritable(request.output, "output file");
-  if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
-    writable = PathError("write", "output file", request.output.path,
-                         tr(N_("it is the image file too; the two must be different files")));
-  }
-  if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
+  Status writable = CheckJpegOutputs(
+      request, N_("a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
+                  "decoded JPEG shows every change; name the image .jpg"));
   if (!writable.ok()) return writable;
   StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
   if (!cover_file.ok()) return cover_file.status();
@@ -392,6 +433,10 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
                 {thousands(static_cast<std::uint64_t>(in.size())),
                  thousands(NonzeroFor(static_cast<std::uint64_t>(in.size())))}));
   }
+  Status memory = CheckJpegMemory(
+      request.cover, elements, static_cast<std::uint64_t>(cover_file->size()),
+      sealed::sealed_size(static_cast<std::uint64_t>(in.size() >= 0 ? in.size() : capacity)), true);
+  if (!memory.ok()) return memory;
   StatusOr<char_array> payload = file_to_string(
       in, capacity, cover_too_small(request.cover, capacity, in.name(), tr(N_("more than that"))));
   if (!payload.ok()) return payload.status();
@@ -404,8 +449,8 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
                              {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
   sealed::StructureKeys structure;
   sealed::Keys keys;
-  StatusOr<SecretBytes> file =
-      SealPayload(request.key, *payload, structure, keys, stepped, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt, structure,
+                                           keys, stepped, 0, total);
   if (!file.ok()) return file.status();
   Outcome outcome;
   StatusOr<OutputFile> output =
@@ -422,7 +467,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
       part_of(stepped, 2 * sealed::kKdfUnits, elements, total));
-  if (!embedded.ok()) return embedded;
+  if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
   if (!jpeg.ok())
     return PathError("write", "image file", request.image_out, jpeg.status().message());
@@ -467,6 +512,22 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   if (!cover.ok()) return cover.status();
   console << cover->width() << 'x' << cover->height() << std::flush;
   sealed::JpegCarrier carrier(*cover);
+  const std::uint64_t need = JpegMemoryNeed(
+      carrier.size(), 0, sealed::kSaltBytes + sealed::adaptive_body_room(carrier.size()), false);
+  Status memory = check_memory(request.image, need, "to unseal");
+  if (!memory.ok()) return memory;
+  // The robust layout's structure is derived beside the sealed layout's keys where both
+  // derivations fit within what reading a JPEG may hold, 8 bytes a coefficient and 128 MiB,
+  // and within the memory available, beside what unsealing needs: a second Argon2id and its
+  // thread.
+  const std::uint64_t coefficients = cover->coefficients();
+  const std::uint64_t both_derivations = 2 * coefficients +
+                                         static_cast<std::uint64_t>(file->size()) +
+                                         2 * sealed::kKdfCost.memory + (std::uint64_t{16} << 20);
+  RobustStructure robust(
+      request.key,
+      both_derivations <= 8 * coefficients + kSealedFixedBytes &&
+          check_memory(request.image, need + kKdfBytes + thread_address_space(), "to unseal").ok());
   enter_step(CommandStep::kDerivingKey);
   sealed::StructureKeys structure;
   Status derived = sealed::derive_structure(request.key, structure);
@@ -475,9 +536,12 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   std::vector<unsigned char> found;
   WipeOnExit wipe_found(found);
   StatusOr<bool> held = FindInCarrier(
-      carrier, request.key, structure, keys, found,
+      request.image, carrier, request.key, structure, keys, found,
       [&](std::uint64_t bytes) { return JpegThreads(bytes, carrier.size(), false); },
       named_step(progress, CommandStep::kExtracting));
+  if (!held.ok()) return held.status();
+  if (!*held)
+    held = FindRobustInJpeg(request.image, cover->component(0), request.key, robust, keys, found);
   if (!held.ok()) return held.status();
   if (!*held) return CannotUnsealImage(request.image);
   enter_step(CommandStep::kWriting);
@@ -516,6 +580,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!usable.ok()) return usable;
     StatusOr<InputFile> in = InputFile::Open(request.input, "input file");
     if (!in.ok()) return in.status();
+    if (request.robust != Robust::kNone) return SealRobust(request, *in, console, progress);
     if (is_jpeg_file(request.cover)) return SealJpeg(request, *in, console, progress);
     if (IsJpegName(request.image_out)) {
       return PathError("write", "image file", request.image_out,
@@ -527,6 +592,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!writable.ok()) return writable;
     StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), request.cover);
+    if (!sealable.ok()) return sealable;
     Status apart = check_stego_inputs(request, *in, *rows);
     if (!apart.ok()) return apart;
     const std::int64_t width = rows->info().width, height = rows->info().height;
@@ -574,8 +641,8 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     // the sealed file: the salt, then the body, which the image holds after the salt.
     sealed::StructureKeys structure;
     sealed::Keys keys;
-    StatusOr<SecretBytes> file =
-        SealPayload(request.key, *payload, structure, keys, stepped, 3 * pixels, total);
+    StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt,
+                                             structure, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
@@ -591,14 +658,15 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     console << kEncryptStart << std::flush;
     enter_step(CommandStep::kHiding);
     sealed::ImageCarrier carrier(picture->image, picture->channels, picture->alpha);
-    carrier.ComputeCosts();
+    Status costs = carrier.ComputeCosts();
+    if (!costs.ok()) return Naming(costs, "seal into", "cover", request.cover);
     const unsigned threads =
         SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
         carrier, structure, salt, keys, body, body_bytes, threads,
         part_of(stepped, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
-    if (!embedded.ok()) return embedded;
+    if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {
       enter_step(CommandStep::kPreview, request.image_out);
       Status shown = preview(picture->image, preview_title(request.image_out));
@@ -637,11 +705,14 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
     if (stepped && !stepped(samples, total)) return Status::Cancelled();
+    RobustStructure robust(request.key, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);
-    StatusOr<bool> held = FindSealed(*image, request.key, keys, found,
+    StatusOr<bool> held = FindSealed(request.image, *image, request.key, keys, found,
                                      part_of(stepped, samples + sealed::kKdfUnits, samples, total));
+    if (!held.ok()) return held.status();
+    if (!*held) held = FindRobustInPicture(request.image, *image, request.key, robust, keys, found);
     if (!held.ok()) return held.status();
     if (!*held) return CannotUnsealImage(request.image);
     enter_step(CommandStep::kWriting);
@@ -650,12 +721,14 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
 }
 
 StatusOr<Outcome> sealed_encrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StatusOr<Outcome> done = sealed_encrypt(f.input, f.output, std::move(f.key), console, progress);
   if (done.ok()) console << root_value(done->bytes) << std::endl;
   return done;
 }
 
 StatusOr<Outcome> sealed_decrypt_command(file f, std::ostream& console, const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   return sealed_decrypt(f.input, f.output, std::move(f.key), console, progress);
 }
 
@@ -672,14 +745,18 @@ std::string sealed_image_name(const std::string& cover) {
 
 StatusOr<Outcome> sealed_stego_encrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoEncryptRequest request{f.input, f.output, f.image, sealed_image_name(f.image),
                               std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_encrypt(std::move(request), console, progress);
 }
 
 StatusOr<Outcome> sealed_stego_decrypt_command(file f, std::ostream& console,
                                                const Progress& progress) {
+  WipeOnExit wipe_key(f.key);  // a short key stays in its buffer when moved
   StegoDecryptRequest request{f.image, f.input, f.output, std::move(f.key)};
+  WipeOnExit wipe_request(request.key);
   return sealed_stego_decrypt(std::move(request), console, progress);
 }
 
@@ -688,6 +765,7 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image, const P
     if (is_jpeg_file(image)) {
       StatusOr<InputFile> file = InputFile::Open(image, "image file");
       if (!file.ok()) return file.status();
+      if (progress && !progress(0, 1)) return Status::Cancelled();
       StatusOr<JpegCover> cover = read_jpeg_cover(*file);
       if (!cover.ok()) return cover.status();
       if (progress && !progress(1, 1)) return Status::Cancelled();
@@ -703,6 +781,8 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image, const P
     }
     StatusOr<ImageRows> rows = ImageRows::Open(image, ImageUse::kCover);
     if (!rows.ok()) return rows.status();
+    Status sealable = CheckSealableHeader(rows->info(), image);
+    if (!sealable.ok()) return sealable;
     // Grey and colour, and transparent pixels, decide what it holds: it is decoded, whole.
     StatusOr<Image> cover = load_image(*rows, progress);
     if (!cover.ok()) return cover.status();

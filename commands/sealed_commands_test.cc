@@ -1,5 +1,6 @@
 #include <vips/vips.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,22 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
   SaveWithVips(Path("wide.png"), width, height, 3, testing::RandomBytes(pixels * 6, 13), true);
   SaveWithVips(Path("grey.png"), width, height, 1, rgb.substr(0, pixels));
   SaveWithVips(Path("grey-rgb.png"), width, height, 3, grey_rgb);
+  // Grey with transparent pixels, in two bands and in four: what a PNG keeps of each.
+  {
+    const int w = 200, h = 180;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const std::string grey = testing::RandomBytes(n, 14);
+    std::string grey_alpha(n * 2, '\0'), grey_rgba(n * 4, '\0');
+    for (std::size_t p = 0; p < n; ++p) {
+      const char alpha = p % 20 == 0 ? '\0' : static_cast<char>(1 + p % 255);
+      grey_alpha[2 * p] = grey[p];
+      grey_alpha[2 * p + 1] = alpha;
+      grey_rgba[4 * p] = grey_rgba[4 * p + 1] = grey_rgba[4 * p + 2] = grey[p];
+      grey_rgba[4 * p + 3] = alpha;
+    }
+    SaveWithVips(Path("grey-alpha.png"), w, h, 2, grey_alpha);
+    SaveWithVips(Path("grey-rgba.png"), w, h, 4, grey_rgba);
+  }
   SaveWithVips(Path("cover.tif"), width, height, 3, rgb);
   SaveWithVips(Path("cover.webp[lossless]"), width, height, 3, rgb);
   std::string palette;
@@ -140,10 +157,10 @@ TEST_F(SealedCommandsTest, RoundTripsOverEveryCoverFormat) {
   const struct {
     const char* cover;
     bool grey;
-  } covers[] = {{"cover.ppm", false},       {"rgba.png", false},  {"wide.png", false},
-                {"grey.pgm", true},         {"grey.png", true},   {"grey-rgb.png", true},
-                {"grey-palette.bmp", true}, {"cover.tif", false}, {"cover.webp", false},
-                {"cover.bmp", false}};
+  } covers[] = {{"cover.ppm", false},       {"rgba.png", false},      {"wide.png", false},
+                {"grey.pgm", true},         {"grey.png", true},       {"grey-rgb.png", true},
+                {"grey-palette.bmp", true}, {"cover.tif", false},     {"cover.webp", false},
+                {"cover.bmp", false},       {"grey-alpha.png", true}, {"grey-rgba.png", true}};
   int round = 0;
   for (const auto& c : covers) {
     const std::int64_t capacity = sealed_image_capacity(Path(c.cover))->limit;
@@ -303,9 +320,35 @@ TEST_F(SealedCommandsTest, KnownAnswer) {
   }
 }
 
+// The description of what a cover holds sealed, which decodes it, hears a cancel while it
+// decodes, and says it was cancelled; without one it describes.
+TEST_F(SealedCommandsTest, TheSealedDescriptionOfACoverCanBeCancelled) {
+  const int width = 600, height = 500;
+  SaveWithVips(Path("cover.png"), width, height, 3,
+               testing::RandomBytes(static_cast<std::size_t>(width) * height * 3, 8));
+  testing::WritePhotoPpm(Path("photo.ppm"), width, height);
+  testing::Cjpeg({"-quality", "90"}, Path("photo.ppm"), Path("cover.jpg"));
+  for (const char* cover : {"cover.png", "cover.jpg"}) {
+    int calls = 0;
+    StatusOr<std::string> cancelled =
+        describe_cover(Path(cover), "", true, [&](std::uint64_t, std::uint64_t) {
+          ++calls;
+          return false;
+        });
+    ASSERT_FALSE(cancelled.ok()) << cover;
+    EXPECT_TRUE(cancelled.status().cancelled()) << cover << ": " << cancelled.status().message();
+    EXPECT_EQ(calls, 1) << cover;
+    StatusOr<std::string> described = describe_cover(Path(cover), "", true);
+    ASSERT_TRUE(described.ok()) << cover << ": " << described.status().message();
+    EXPECT_NE(described->find(" bytes sealed; "), std::string::npos) << *described;
+  }
+}
+
 // A cover that holds no sealed file at all is refused as too small, and says how many pixels
 // one needs, in colour and in grey; the smallest that holds an empty file holds 0 bytes.
-// A palette of colours, or two levels, is refused, and says why.
+// A palette of colours, or two levels, is refused, and says why: from the header alone where
+// it tells (a 1 KB RLE BMP of 16000 x 16000 pixels is refused at once, never decoded). A cover
+// whose every pixel is transparent holds nothing, and is told so.
 TEST_F(SealedCommandsTest, CoversThatCannotBeSealedAreRefused) {
   testing::WriteRandomPpm(Path("small.ppm"), 1, 7039, 3);
   testing::WriteRandomPpm(Path("enough.ppm"), 1, 7040, 3);
@@ -317,6 +360,19 @@ TEST_F(SealedCommandsTest, CoversThatCannotBeSealedAreRefused) {
   SaveWithVips(Path("palette.gif"), width, height, 3, rgb);
   std::string pbm = "P4\n100 80\n" + testing::RandomBytes(13 * 80, 6);
   WriteFile(Path("bilevel.pbm"), pbm);
+  {
+    std::string rgba = testing::RandomBytes(400 * 400 * 4, 7);
+    for (std::size_t p = 0; p < 400 * 400; ++p) rgba[4 * p + 3] = 0;
+    SaveWithVips(Path("transparent.png"), 400, 400, 4, rgba);
+  }
+  {
+    // 16000 x 16000 pixels of RLE8, which its end-of-bitmap code leaves palette entry 0, over a
+    // palette of colours.
+    std::string colours;
+    for (int i = 0; i < 256; ++i) colours += std::string{char(i), char(255 - i), char(i / 2), 0};
+    WriteFile(Path("palette.bmp"),
+              testing::Bmp(16000, 16000, 8, {std::string("\0\1", 2)}, colours, /*compression=*/1));
+  }
   const std::string palette_reason =
       "\": it is a palette image, and every change would add a colour that its palette lacks; "
       "convert it to a 24-bit PNG first, or use a photo";
@@ -328,16 +384,21 @@ TEST_F(SealedCommandsTest, CoversThatCannotBeSealedAreRefused) {
       {"small.pgm", "\" is too small: a sealed image needs at least 21,120 pixels"},
       {"palette.png", palette_reason},
       {"palette.gif", palette_reason},
+      {"palette.bmp", palette_reason},
       {"bilevel.pbm",
        "\": it has two levels only, and every change would add a level between them; convert "
        "it to an 8-bit grey image first, or use a photo"},
+      {"transparent.png",
+       "\": every pixel of it is transparent, and a transparent pixel holds nothing"},
   };
   WriteFile(Path("empty"), "");
   for (const auto& c : cases) {
     const std::string to =
         std::string(c.cover).find("small") == 0 ? "cover \"" : "cannot seal into cover \"";
     const std::string refusal = to + Path(c.cover) + c.refusal;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sealed_image_capacity(Path(c.cover)).status().message(), refusal);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.cover;
     EXPECT_EQ(
         sealed_stego_encrypt({Path("empty"), Path("out"), Path(c.cover), Path("x.png"), "k", false},
                              no_console())

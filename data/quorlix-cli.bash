@@ -30,9 +30,9 @@ _quorlix_cli() {
     encrypt|decrypt) options="--key-file --sealed --help"; operands="any any" ;;
     hide) options="-o --output --help"; operands="image any" ;;
     extract) options="--help"; operands="image any" ;;
-    stego-encrypt) options="--key-file -o --output --preview --sealed --help"; operands="any any image" ;;
+    stego-encrypt) options="--key-file -o --output --preview --sealed --robust --robust=social --robust=messenger --help"; operands="any any image" ;;
     stego-decrypt) options="--key-file --sealed --help"; operands="image any any" ;;
-    capacity) options="--sealed --help"; operands="image" ;;
+    capacity) options="--sealed --robust --robust=social --robust=messenger --help"; operands="image" ;;
     analyze) options="--plot --help"; operands="image" ;;
     help)
       [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))

@@ -1,7 +1,8 @@
 // Writes the seeds of sealed_fuzzer into a folder, sealed with its key and the cheap key
-// derivation: a sealed file, a sealed colour BMP, a sealed grey PNG and a sealed JPEG, and the
-// covers. Each seed is the format's pick byte, then the file without the magic that the fuzz
-// target puts back.
+// derivation: a sealed file, a sealed colour BMP, a sealed grey PNG, a sealed JPEG and a robust
+// one, and the covers; and JPEGs with a restart marker before their frame: the sealed one, and
+// crafted ones of 5 and 10 components, which libjpeg reads. Each seed is the format's pick byte,
+// then the file without the magic that the fuzz target puts back.
 //
 // Usage: sealed_seeds FOLDER JPEG_COVER
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "commands/commands.h"
 #include "fuzz/fuzz_file.h"
 #include "sealed/sealed_file.h"
+#include "tests/crafted_jpeg.h"
 
 namespace {
 
@@ -43,11 +45,14 @@ void Seed(const std::string& folder, const char* name, char pick, const std::str
   WriteAll(folder + "/" + name, std::string(1, pick) + file.substr(magic));
 }
 
-bool Seal(const std::string& work, const std::string& cover, const std::string& image) {
-  quorlix::StatusOr<quorlix::Outcome> done = quorlix::sealed_stego_encrypt(
-      {work + "/plain", work + "/sealed", cover, image, quorlix::fuzzing::kSealedKey,
-       /*preview=*/false},
-      quorlix::no_console());
+bool Seal(const std::string& work, const std::string& cover, const std::string& image,
+          quorlix::Robust robust = quorlix::Robust::kNone) {
+  quorlix::StegoEncryptRequest request{
+      work + "/plain",  work + "/sealed", cover, image, quorlix::fuzzing::kSealedKey,
+      /*preview=*/false};
+  request.robust = robust;
+  quorlix::StatusOr<quorlix::Outcome> done =
+      quorlix::sealed_stego_encrypt(std::move(request), quorlix::no_console());
   if (!done.ok()) std::fprintf(stderr, "sealed_seeds: %s\n", done.status().message().c_str());
   return done.ok();
 }
@@ -74,6 +79,26 @@ int main(int argc, char** argv) {
   if (!Seal(work, argv[2], work + "/sealed.jpg")) return 1;
   Seed(out, "sealed-jpeg", 5, ReadAll(work + "/sealed.jpg"), 3);
   Seed(out, "cover-jpeg", 5, ReadAll(argv[2]), 3);
+  // A robust image, which the JPEG reader finds after the sealed layout, from its luma.
+  WriteAll(work + "/wide.ppm", Pnm(240, 180, 3, 3));
+  if (!Seal(work, work + "/wide.ppm", work + "/robust.jpg", quorlix::Robust::kSocial)) return 1;
+  Seed(out, "sealed-robust-jpeg", 5, ReadAll(work + "/robust.jpg"), 3);
+  // A parameterless marker (RST0) right after SOI, where a parser that gave it a length would
+  // skip the frame header.
+  const std::string sealed_jpeg = ReadAll(work + "/sealed.jpg");
+  Seed(out, "restart-before-frame-sealed-jpeg", 5,
+       sealed_jpeg.substr(0, 2) + "\xFF\xD0" + sealed_jpeg.substr(2), 3);
+  for (int components : {5, 10}) {
+    for (bool fake_scan : {false, true}) {
+      quorlix::testing::CraftedJpeg crafted;
+      crafted.components = components;
+      crafted.restart_before_frame = true;
+      crafted.fake_scan_in_comment = fake_scan;
+      const std::string name =
+          "restart-before-frame-" + std::to_string(components) + (fake_scan ? "-fake-scan" : "");
+      Seed(out, name.c_str(), 5, quorlix::testing::MakeCraftedJpeg(crafted), 3);
+    }
+  }
   Seed(out, "cover-pgm", 2, grey, 2);
   Seed(out, "cover-ppm", 3, colour, 2);
   return 0;

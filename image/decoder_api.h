@@ -60,9 +60,14 @@ struct QuorlixDecoderApi {
                         size_t error_size);
   void (*profile_apply)(void* transform, unsigned char* pixels, size_t count);
   void (*profile_close)(void* transform);
+  /* Resizes width x height pixels of `bands` interleaved 8-bit samples to out_width x
+   * out_height with the library's Lanczos3 kernel (vips_resize), into out, which takes
+   * out_width x out_height x bands bytes. Returns 0, or -1 with a one-line reason in error. */
+  int (*resize)(const unsigned char* pixels, int width, int height, int bands, int out_width,
+                int out_height, unsigned char* out, char* error, size_t error_size);
 };
 
-#define QUORLIX_DECODER_API_VERSION 3
+#define QUORLIX_DECODER_API_VERSION 4
 #define QUORLIX_DECODER_MODULE "libquorlix-vips.so"
 #define QUORLIX_DECODER_ENTRY "quorlix_decoder_api"
 

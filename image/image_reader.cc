@@ -1,6 +1,5 @@
 #include "image/image_reader.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "image/jpeg_coefficients.h"
 #include "image/preview.h"
 #include "image/upright.h"
+#include "io/memory_limit.h"
 #include "io/numbers.h"
 #include "io/translate.h"
 
@@ -68,41 +69,14 @@ QuorlixDecoder LibraryDecoderFor(ImageFormat format) {
   }
 }
 
-// A "Name:  N kB" line of a /proc file, in bytes; nothing where the file has none.
-std::optional<std::uint64_t> ProcBytes(const char* file, const char* name) {
-  std::FILE* proc = std::fopen(file, "re");
-  if (proc == nullptr) return std::nullopt;
-  char line[256];
-  std::optional<std::uint64_t> bytes;
-  const std::size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof line, proc)) {
-    unsigned long long kib = 0;
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':' &&
-        std::sscanf(line + length + 1, "%llu kB", &kib) == 1) {
-      bytes = kib * 1024;
-    }
+// A part of a file, for the JPEG bounds' window, from C frames: nothing may throw.
+int ReadJpegPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    const auto* file = static_cast<const InputFile*>(context);
+    return file->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at)).ok() ? 0 : -1;
+  } catch (...) {
+    return -1;
   }
-  std::fclose(proc);
-  return bytes;
-}
-
-// The memory that this process can have now: what the system has available (MemAvailable),
-// and no more than its own limits leave of its address space and its data (ulimit -v, -d);
-// nothing where it cannot tell.
-std::optional<std::uint64_t> AvailableMemory() {
-  std::optional<std::uint64_t> available = ProcBytes("/proc/meminfo", "MemAvailable");
-  const struct {
-    int resource;
-    const char* used;
-  } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
-  for (const auto& limit : limits) {
-    struct rlimit cap;
-    if (::getrlimit(limit.resource, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY) continue;
-    const std::uint64_t used = ProcBytes("/proc/self/status", limit.used).value_or(0);
-    const std::uint64_t left = cap.rlim_cur > used ? cap.rlim_cur - used : 0;
-    available = std::min(available.value_or(left), left);
-  }
-  return available;
 }
 
 }  // namespace
@@ -138,6 +112,16 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
           .about(*format == ImageFormat::kJpeg ? Status::Kind::kLossyJpeg : Status::Kind::kOther);
     }
   }
+  if (*format == ImageFormat::kJpeg) {
+    // Floods of markers and scans, which would cost libvips' decoder time and memory out of
+    // all proportion to the picture, are refused as sealing refuses them.
+    char reason[256] = "";
+    if (quorlix_jpeg_check_bounds(ReadJpegPart, const_cast<InputFile*>(&file),
+                                  static_cast<std::uint64_t>(file.size()), reason,
+                                  sizeof reason) != 0) {
+      return load_error(path, reason);
+    }
+  }
   if (*format == ImageFormat::kBmp) {
     StatusOr<BmpFormat> bmp = parse_bmp(file);
     if (!bmp.ok()) return bmp.status();
@@ -145,6 +129,11 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     s.info.height = bmp->layout.height;
     s.info.palette = bmp->bits <= 8;
     s.info.bilevel = bmp->bits == 1;
+    for (const auto& entry : bmp->palette) {
+      if (s.info.palette && (entry[0] != entry[1] || entry[1] != entry[2])) {
+        s.info.palette_colour = true;
+      }
+    }
     if (bmp->layout.own_layout) s.info.own_bmp = bmp->layout;
     s.bmp.emplace(std::move(*bmp));
   } else if (*format == ImageFormat::kPnm) {
@@ -483,7 +472,7 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
 }
 
 Status check_memory(const std::string& path, std::uint64_t bytes, const char* purpose) {
-  std::optional<std::uint64_t> available = AvailableMemory();
+  std::optional<std::uint64_t> available = available_memory();
   if (!available || bytes <= *available) return Status::Ok();
   static constexpr KeyedText kNeeds[] = {
       // TRANSLATORS: the memory that an image needs, and the memory there is, in MiB.
@@ -491,6 +480,7 @@ Status check_memory(const std::string& path, std::uint64_t bytes, const char* pu
       {"to show", N_("it needs %s MiB of memory to show, but only %s MiB are available")},
       {"to seal into", N_("it needs %s MiB of memory to seal into, but only %s MiB are available")},
       {"to unseal", N_("it needs %s MiB of memory to unseal, but only %s MiB are available")},
+      {"to compress", N_("it needs %s MiB of memory to compress, but only %s MiB are available")},
   };
   const char* known = tr_keyed(kNeeds, purpose);
   const std::string message = known ? known

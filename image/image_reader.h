@@ -45,6 +45,8 @@ struct ImageInfo {
   // Whether its pixels are indexes into a palette, and whether it has two levels only (1 bit a
   // pixel): every change by one would add a colour, or a grey, that it did not have.
   bool palette = false, bilevel = false;
+  // Whether its palette, where the header gives it (a BMP's), has an entry that is not grey.
+  bool palette_colour = false;
   // Whether the decoder decodes the whole frame before it hands over a row (lossless WebP,
   // GIF, progressive JPEG, interlaced PNG and the like).
   bool whole_frame = false;
@@ -147,7 +149,8 @@ StatusOr<Image> load_image(const std::string& path, ImageUse use, const Progress
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress = {});
 
 // Refuses an image whose decoding, or what is done with it (the purpose: "to decode", "to show",
-// "to seal into", "to unseal"), needs more memory than the system has available now.
+// "to seal into", "to unseal", "to compress"), needs more memory than the system has available
+// now.
 Status check_memory(const std::string& path, std::uint64_t bytes,
                     const char* purpose = "to decode");
 

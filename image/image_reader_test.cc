@@ -541,7 +541,8 @@ TEST_F(ImageFileTest, DamagedFilesAreRefusedAndHarmlessWarningsAreNot) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
   }
   // Harmless: a PNG whose text chunk fails its check and whose colour profile is cut short,
-  // and a JPEG with bytes between two of its markers. Their pixels are the clean files'.
+  // a JPEG with bytes between two of its markers, and one whose EXIF names a resolution unit
+  // that the standard lacks. Their pixels are the clean files'.
   std::vector<std::string> rows;
   for (int y = 0; y < 8; ++y) rows.push_back(rgb.substr(static_cast<std::size_t>(y) * 768, 48));
   const std::string png = Png(16, 8, 8, PNG_COLOR_TYPE_RGB, rows);
@@ -553,9 +554,18 @@ TEST_F(ImageFileTest, DamagedFilesAreRefusedAndHarmlessWarningsAreNot) {
       png.substr(33);
   const std::string extra =
       jpeg.substr(0, jpeg.size() - 2) + std::string("\x00\x11\x22", 3) + "\xff\xd9";
+  // EXIF whose resolution unit is 5, which the standard lacks: its resolutions at 72 and 72.
+  const std::string tiff = std::string("MM\x00\x2a", 4) + Be32(8) + Be16(3) + Be16(0x011A) +
+                           Be16(5) + Be32(1) + Be32(50) + Be16(0x011B) + Be16(5) + Be32(1) +
+                           Be32(58) + Be16(0x0128) + Be16(3) + Be32(1) + Be16(5) + Be16(0) +
+                           Be32(0) + Be32(72) + Be32(1) + Be32(72) + Be32(1);
+  const std::string exif = std::string("Exif\0\0", 6) + tiff;
+  const std::string odd_unit = jpeg.substr(0, 2) + "\xff\xe1" +
+                               Be16(static_cast<unsigned>(exif.size() + 2)) + exif + jpeg.substr(2);
   struct Pair {
     std::string name, bytes, clean;
-  } harmless[] = {{"warned.png", warned, png}, {"extra.jpg", extra, jpeg}};
+  } harmless[] = {
+      {"warned.png", warned, png}, {"extra.jpg", extra, jpeg}, {"odd-unit.jpg", odd_unit, jpeg}};
   for (const Pair& p : harmless) {
     WriteFile(Path(p.name), p.bytes);
     WriteFile(Path("clean-" + p.name), p.clean);

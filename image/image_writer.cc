@@ -34,7 +34,6 @@ StatusOr<OutputFormat> output_format(const std::string& path) {
 
 Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,
                          std::int64_t height) {
-  (void)height;
   if (format == OutputFormat::kPng && width > kMaxPngWidth) {
     return PathError(
         "write", kRole, path,
@@ -42,6 +41,14 @@ Status check_output_size(const std::string& path, OutputFormat format, std::int6
         fill_in(tr(N_("it would be %s pixels wide, and PNG readers refuse more than "
                       "%s: save it as .bmp")),
                 {thousands(static_cast<std::uint64_t>(width)), thousands(kMaxPngWidth)}));
+  }
+  if (format == OutputFormat::kPng && height > kMaxPngHeight) {
+    return PathError(
+        "write", kRole, path,
+        // TRANSLATORS: the image's height, then the tallest that PNG readers take.
+        fill_in(tr(N_("it would be %s pixels tall, and PNG readers refuse more than %s: save it "
+                      "as .bmp")),
+                {thousands(static_cast<std::uint64_t>(height)), thousands(kMaxPngHeight)}));
   }
   return Status::Ok();
 }

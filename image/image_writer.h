@@ -22,8 +22,10 @@ namespace quorlix {
 enum class OutputFormat { kBmp, kPng };
 StatusOr<OutputFormat> output_format(const std::string& path);
 
-// PNG readers refuse images wider than this (libpng's limit, which most of them keep).
+// PNG readers refuse images wider or taller than this (libpng's limits, which most of them
+// keep, and which libpng's writer keeps too).
 constexpr std::int64_t kMaxPngWidth = 1000000;
+constexpr std::int64_t kMaxPngHeight = 1000000;
 // Refuses an image of this size that path's format cannot hold, or that other programs could
 // not read back: before any work is done for it.
 Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,

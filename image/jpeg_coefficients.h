@@ -20,6 +20,14 @@ extern "C" {
 
 #define QUORLIX_JPEG_MAX_COMPONENTS 4
 
+/* The work that a file may ask for, bounded before libjpeg reads it (in one pass over its
+ * bytes, in linear time) and again as libjpeg meets its scans: libjpeg-turbo's own tools stop
+ * at 100 scans, where a progressive encoder writes about 10; a camera's file has a few dozen
+ * markers, its EXIF at most 64 KB, and an ICC profile at most 255 parts of 64 KB. */
+#define QUORLIX_JPEG_MAX_SCANS 100
+#define QUORLIX_JPEG_MAX_MARKERS 1000
+#define QUORLIX_JPEG_MAX_MARKER_BYTES (24u << 20) /* of its APP and COM segments together */
+
 struct QuorlixJpegComponent {
   unsigned width_in_blocks, height_in_blocks;
   int h_samp, v_samp;
@@ -34,16 +42,26 @@ struct QuorlixJpegCoefficients {
   struct QuorlixJpegComponent comp[QUORLIX_JPEG_MAX_COMPONENTS];
 };
 
+/* Reads n bytes at offset `at` of a file into bytes: 0, or non-zero when it cannot. */
+typedef int (*QuorlixJpegRead)(void* context, uint64_t at, unsigned char* bytes, size_t n);
+
+/* Checks the bounds above over a file of `size` bytes, read through `read` 64 KiB at a time,
+ * before it is read whole: 0, or -1 with the reason. Every call below checks them again. */
+int quorlix_jpeg_check_bounds(QuorlixJpegRead read, void* context, uint64_t size, char* error,
+                              size_t error_size);
+
 /* The header alone: the picture's size and components, and the bytes that its coefficients
  * take, for a check of memory before they are read. Refuses what read refuses in its header. */
 int quorlix_jpeg_header(const unsigned char* data, size_t size, unsigned* width, unsigned* height,
                         int* components, uint64_t* coefficient_bytes, char* error,
                         size_t error_size);
 
-/* Reads the coefficients of the JPEG data[0 .. size). Refused: 12-bit and lossless JPEGs, more
- * than 4 components, a damaged file (any warning of libjpeg's counts), and data after the
- * end-of-image marker. max_bytes bounds what libjpeg may hold. On success out holds arrays
- * that quorlix_jpeg_free releases; on failure it holds none. */
+/* Reads the coefficients of the JPEG data[0 .. size). Refused, with the reason: what libjpeg
+ * does not read as 8-bit baseline, extended or progressive JPEG (Huffman or arithmetic coded),
+ * more than 4 components, more scans or markers than the bounds above, a damaged file (any
+ * warning of libjpeg's counts), data after the end-of-image marker, and scans that libjpeg
+ * could not write back as they are. max_bytes bounds what libjpeg may hold. On success out
+ * holds arrays that quorlix_jpeg_free releases; on failure it holds none. */
 int quorlix_jpeg_read(const unsigned char* data, size_t size, size_t max_bytes,
                       struct QuorlixJpegCoefficients* out, char* error, size_t error_size);
 
@@ -53,8 +71,9 @@ void quorlix_jpeg_free(struct QuorlixJpegCoefficients* coefficients);
 typedef int (*QuorlixJpegOut)(void* context, const unsigned char* bytes, size_t n);
 
 /* Writes the JPEG data[0 .. size) with the coefficients of coefficients, which were read from
- * it, through out. The cover's own Huffman tables are kept when they code every symbol that
- * the coefficients need, and optimised otherwise. */
+ * it, through out, in the cover's own scans, each with its own restart interval. The cover's
+ * own Huffman tables are kept when they code every symbol that the coefficients need, and
+ * optimised otherwise. */
 int quorlix_jpeg_write(const unsigned char* data, size_t size,
                        const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
                        QuorlixJpegOut out, void* context, char* error, size_t error_size);

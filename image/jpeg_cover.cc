@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "image/formats.h"
 #include "image/image_reader.h"
+#include "image/jpeg_encoder.h"
 #include "io/translate.h"
 
 namespace quorlix {
@@ -63,43 +65,101 @@ std::size_t LibjpegBound(std::uint64_t coefficient_bytes) {
   return static_cast<std::size_t>(coefficient_bytes + (std::uint64_t{16} << 20));
 }
 
+// Reads a part of the file for libjpeg's bounds, from its C frames: nothing may throw.
+int ReadPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t n) noexcept {
+  try {
+    return static_cast<InputFile*>(context)
+                   ->ReadExactlyAt(bytes, n, static_cast<std::int64_t>(at))
+                   .ok()
+               ? 0
+               : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
-  // The file whole, since its markers may run to any length before the frame; then what its
-  // header says the coefficients take: libjpeg's arrays and ours of the same size.
+  // A flood of markers or scans is refused before the file is held; then the file is read
+  // whole, since its markers may run to any length before the frame.
+  char reason[kReason] = "";
+  if (quorlix_jpeg_check_bounds(ReadPart, &file, static_cast<std::uint64_t>(file.size()), reason,
+                                sizeof reason) != 0) {
+    return load_error(file.name(), reason);
+  }
   Status memory = check_memory(file.name(), static_cast<std::uint64_t>(file.size()));
   if (!memory.ok()) return memory;
   StatusOr<std::vector<unsigned char>> bytes = ReadAll(file);
   if (!bytes.ok()) return bytes.status();
+  return read_jpeg_cover(std::move(*bytes), file.name());
+}
+
+StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name) {
+  // What the header says the coefficients take, libjpeg's arrays and ours of the same size,
+  // once the header's call has checked the markers' and scans' bounds again.
+  char reason[kReason] = "";
   unsigned width = 0, height = 0;
   int components = 0;
   std::uint64_t arrays = 0;
-  char reason[kReason] = "";
-  if (quorlix_jpeg_header(bytes->data(), bytes->size(), &width, &height, &components, &arrays,
-                          reason, sizeof reason) != 0) {
-    return load_error(file.name(), reason);
+  if (quorlix_jpeg_header(bytes.data(), bytes.size(), &width, &height, &components, &arrays, reason,
+                          sizeof reason) != 0) {
+    return load_error(name, reason);
   }
-  memory = check_memory(file.name(), bytes->size() + 2 * arrays);
+  Status memory = check_memory(name, bytes.size() + 2 * arrays);
   if (!memory.ok()) return memory;
   JpegCover cover;
-  cover.file_ = std::move(*bytes);
+  cover.file_ = std::move(bytes);
   if (quorlix_jpeg_read(cover.file_.data(), cover.file_.size(), LibjpegBound(arrays), &cover.coef_,
                         reason, sizeof reason) != 0) {
-    return load_error(file.name(), reason);
+    return load_error(name, reason);
   }
   return cover;
 }
 
+StatusOr<std::vector<unsigned char>> encode_jpeg_pixels(const Image& picture, int quality,
+                                                        const std::string& name) {
+  const auto width = static_cast<unsigned>(picture.width());
+  const auto height = static_cast<unsigned>(picture.height());
+  // libjpeg holds a few rows of each component, and the file grows as it is written.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  Status memory = check_memory(name, pixels + (std::uint64_t{16} << 20), "to compress");
+  if (!memory.ok()) return memory;
+  unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  char reason[kReason] = "";
+  if (quorlix_jpeg_encode(picture.data(0, 0, 0, 0), picture.data(0, 0, 0, 1),
+                          picture.data(0, 0, 0, 2), width, height, quality,
+                          static_cast<std::size_t>(64) << 20, &bytes, &size, reason,
+                          sizeof reason) != 0) {
+    return PathError("write", "image file", name, reason);
+  }
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(bytes, std::free);
+  return std::vector<unsigned char>(bytes, bytes + size);
+}
+
 namespace {
 
+// Where libjpeg's output goes. Its callbacks are called from libjpeg's C frames, which no C++
+// exception may cross: what would throw becomes a failed write, and the reason is kept.
 struct Writer {
-  OutputFile* out;
+  OutputFile* out = nullptr;                     // to a file
+  std::vector<unsigned char>* memory = nullptr;  // or into memory
   Status failure;
-  static int Take(void* context, const unsigned char* bytes, std::size_t n) {
+  bool no_memory = false;
+  static int Take(void* context, const unsigned char* bytes, std::size_t n) noexcept {
     auto* self = static_cast<Writer*>(context);
-    self->failure = self->out->Write(bytes, n);
-    return self->failure.ok() ? 0 : -1;
+    try {
+      if (self->out) {
+        self->failure = self->out->Write(bytes, n);
+        return self->failure.ok() ? 0 : -1;
+      }
+      self->memory->insert(self->memory->end(), bytes, bytes + n);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      self->no_memory = true;
+      return -1;
+    }
   }
 };
 
@@ -108,15 +168,13 @@ struct Writer {
 StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
   std::vector<unsigned char> bytes;
   bytes.reserve(cover.file_.size() + (cover.file_.size() >> 4));
-  auto take = [](void* context, const unsigned char* data, std::size_t n) -> int {
-    auto* to = static_cast<std::vector<unsigned char>*>(context);
-    to->insert(to->end(), data, data + n);
-    return 0;
-  };
+  Writer writer;
+  writer.memory = &bytes;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
-                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), take, &bytes, reason,
-                         sizeof reason) != 0) {
+                         LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
+                         reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     // TRANSLATORS: %s is the reason.
     return Status::Error(fill_in(tr(N_("cannot write the JPEG: %s")), {reason}));
   }
@@ -144,11 +202,13 @@ StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::s
 }
 
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out) {
-  Writer writer{&out, Status::Ok()};
+  Writer writer;
+  writer.out = &out;
   char reason[kReason] = "";
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
+    if (writer.no_memory) throw std::bad_alloc();
     if (!writer.failure.ok()) return writer.failure;
     return PathError("write", out.role(), out.name(), reason);
   }

@@ -35,7 +35,8 @@ class JpegCover {
   std::uint64_t nonzero_ac() const;
 
  private:
-  friend StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
+  friend StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes,
+                                             const std::string& name);
   friend Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
   friend StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
   std::vector<unsigned char> file_;  // the cover's bytes, for its tables and markers
@@ -46,11 +47,17 @@ class JpegCover {
 // against the memory available. Damaged files, data after the end and the kinds above are
 // refused, with the reason.
 StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
+// The same for a JPEG already in memory, name being the file's name for messages.
+StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name);
 
 // The cover as a JPEG file, its coefficients as they are now.
 StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
 // Writes the cover, its coefficients as they are now, to out, in 1 MiB blocks.
 Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
+// A colour picture (red, green and blue planes) compressed into a new JPEG at a quality, as
+// image/jpeg_encoder.h describes it; name is the file's name for messages.
+StatusOr<std::vector<unsigned char>> encode_jpeg_pixels(const Image& picture, int quality,
+                                                        const std::string& name);
 // The pixels of a JPEG file in memory, grey or RGB, for a preview; name is the file's name.
 StatusOr<Image> decode_jpeg(const std::vector<unsigned char>& jpeg, const std::string& name);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/library_errors.h"
+#include "tests/crafted_jpeg.h"
 #include "tests/test_support.h"
 
 namespace quorlix {
@@ -39,8 +40,11 @@ class JpegCoverTest : public testing::TempDirTest {
 };
 
 // With no coefficient changed, libjpeg's own files come back byte for byte: every coding,
-// sampling, restart interval and marker kept, and no JFIF header added or doubled.
+// sampling, scan, restart interval and marker kept, and no JFIF header added or doubled. A
+// progressive file restarted every row of MCUs has an interval of its own in each scan; a
+// luma sampled 4 x 4 makes an MCU too large to interleave, and stays in its separate scans.
 TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
+  testing::WriteFile(Path("separate.scans"), "0;\n1;\n2;\n");
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -56,6 +60,9 @@ TEST_F(JpegCoverTest, UnchangedCoefficientsGiveTheSameFile) {
       {"optimised", {"-optimize"}},
       {"arithmetic", {"-arithmetic"}},
       {"progressive-arithmetic", {"-arithmetic", "-progressive"}},
+      {"progressive-restart", {"-progressive", "-restart", "1"}},
+      {"progressive-arithmetic-restart", {"-arithmetic", "-progressive", "-restart", "2"}},
+      {"separate-scans-444", {"-sample", "4x4,1x1,1x1", "-scans", Path("separate.scans")}},
       {"quality-50", {"-quality", "50"}},
   };
   for (const auto& c : cases) {
@@ -85,7 +92,9 @@ std::size_t FrameAt(const std::string& jpeg) {
 }
 
 // What cannot be read is refused with the reason, before or while libjpeg reads it: kinds
-// that this tool does not read, damage, and data after the end that a rewrite would drop.
+// that this tool does not read, more components than it holds (libjpeg takes up to 10, also
+// behind a marker without a length before the frame), floods of scans and markers, damage,
+// and data after the end that a rewrite would drop.
 TEST_F(JpegCoverTest, WhatCannotBeReadIsRefusedWithTheReason) {
   const std::string good = testing::ReadFile(Cjpeg({"-quality", "90"}, "good.jpg"));
   const std::size_t sof = FrameAt(good);
@@ -107,7 +116,19 @@ TEST_F(JpegCoverTest, WhatCannotBeReadIsRefusedWithTheReason) {
       {"lossless", patched(sof + 1, '\xC3'),
        "it is a lossless JPEG, which this tool does not read"},
       {"hierarchical", patched(sof + 1, '\xC5'), "it is a hierarchical JPEG"},
-      {"five-components", patched(sof + 9, 5), "it has more than 4 components"},
+      {"five-components", testing::MakeCraftedJpeg({5}),
+       "it has 5 components, and more than 4 cannot be read"},
+      {"restart-before-frame-5",
+       testing::MakeCraftedJpeg({5, /*restart_before_frame=*/true, /*fake_scan_in_comment=*/true}),
+       "it has 5 components"},
+      {"restart-before-frame-10", testing::MakeCraftedJpeg({10, true, true}),
+       "it has 10 components"},
+      {"scans", testing::MakeCraftedJpeg({1, false, false, 0, 0, /*repeats=*/101}),
+       "it has more than 100 scans"},
+      {"markers", testing::MakeCraftedJpeg({1, false, false, /*comments=*/1000, 0}),
+       "it has more than 1000 markers"},
+      {"marker-bytes", testing::MakeCraftedJpeg({1, false, false, 385, 65533}),
+       "its APP and COM markers take more than 24 MiB"},
       {"cut", good.substr(0, good.size() * 2 / 3), "Premature end of JPEG file"},
       {"no-frame", good.substr(0, sof), "it ends before its first scan"},
       {"scrambled", scrambled, "Corrupt JPEG data"},
@@ -150,6 +171,69 @@ TEST_F(JpegCoverTest, ChangedCoefficientsAreWrittenAndRead) {
     const QuorlixJpegComponent& got = back->component(0);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), got.coef)) << kind;
     EXPECT_EQ(back->progressive(), std::string(kind) == "progressive");
+  }
+}
+
+// The zig-zag order: natural index of the k-th coefficient.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The cover's own Huffman tables are kept only where they code every symbol that the changed
+// coefficients need: libjpeg writes a symbol that its table lacks as a corrupt file, and says
+// nothing. A grey cover whose blocks all have DC 0 and every AC coefficient 1, its tables
+// optimised by jpegtran, has codes for a DC difference of size 0 and for run 0, size 1 alone:
+// a new DC size, a run of 16 zeros (ZRL) and an end of block each need a code that it lacks.
+// Every result decodes with djpeg, and reads back as it was set.
+TEST_F(JpegCoverTest, KeptHuffmanTablesCodeEverySymbolThatTheChangesNeed) {
+  testing::WritePhotoPpm(Path("small.ppm"), 64, 48);
+  testing::Cjpeg({"-grayscale"}, Path("small.ppm"), Path("grey.jpg"));
+  {
+    StatusOr<JpegCover> cover = Read(Path("grey.jpg"));
+    ASSERT_TRUE(cover.ok()) << cover.status().message();
+    QuorlixJpegComponent& y = cover->component(0);
+    for (std::size_t b = 0; b < std::size_t{y.width_in_blocks} * y.height_in_blocks; ++b) {
+      y.coef[64 * b] = 0;
+      for (int k = 1; k < 64; ++k) y.coef[64 * b + k] = 1;
+    }
+    testing::WriteFile(Path("flat.jpg"), WriteBack(*cover));
+  }
+  const testing::ProcessResult optimised =
+      testing::RunProcess({"jpegtran", "-optimize", "-copy", "all", "-outfile",
+                           Path("optimised.jpg"), Path("flat.jpg")});
+  ASSERT_EQ(optimised.exit_code, 0) << optimised.err;
+  const struct {
+    const char* name;
+    void (*change)(std::int16_t* block);
+  } changes[] = {
+      {"none", [](std::int16_t*) {}},
+      {"a new DC size", [](std::int16_t* block) { block[0] = 7; }},
+      {"a run of 16 zeros",
+       [](std::int16_t* block) {
+         for (int k = 1; k <= 16; ++k) block[kZigzag[k]] = 0;
+       }},
+      {"an end of block", [](std::int16_t* block) { block[kZigzag[63]] = 0; }},
+  };
+  for (const auto& c : changes) {
+    StatusOr<JpegCover> cover = Read(Path("optimised.jpg"));
+    ASSERT_TRUE(cover.ok()) << cover.status().message();
+    QuorlixJpegComponent& y = cover->component(0);
+    c.change(y.coef + 64 * 5);
+    const std::vector<std::int16_t> want(y.coef,
+                                         y.coef + 64 * y.width_in_blocks * y.height_in_blocks);
+    const std::string written = WriteBack(*cover);
+    if (std::string(c.name) == "none") {
+      EXPECT_TRUE(written == testing::ReadFile(Path("optimised.jpg")));  // its tables kept
+    }
+    testing::WriteFile(Path("changed.jpg"), written);
+    const testing::ProcessResult decoded =
+        testing::RunProcess({"djpeg", "-outfile", Path("changed.pgm"), Path("changed.jpg")});
+    EXPECT_EQ(decoded.exit_code, 0) << c.name << ": " << decoded.err;
+    EXPECT_EQ(decoded.err, "") << c.name;
+    StatusOr<JpegCover> back = Read(Path("changed.jpg"));
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.status().message();
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), back->component(0).coef)) << c.name;
   }
 }
 

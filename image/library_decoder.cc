@@ -113,4 +113,32 @@ void ProfileTransform::Apply(unsigned char* pixels, std::size_t count) const {
   api_->profile_apply(transform_, pixels, count);
 }
 
+StatusOr<Image> resize_picture(const Image& picture, int width, int height,
+                               const std::string& name) {
+  StatusOr<const QuorlixDecoderApi*> api = Api(name);
+  if (!api.ok()) return api.status();
+  const int bands = picture.spectrum();
+  const std::size_t in_pixels = static_cast<std::size_t>(picture.width()) * picture.height();
+  const std::size_t out_pixels = static_cast<std::size_t>(width) * height;
+  // The library takes and gives interleaved samples.
+  std::vector<unsigned char> in(in_pixels * bands), out(out_pixels * bands);
+  for (int b = 0; b < bands; ++b) {
+    const unsigned char* plane = picture.data(0, 0, 0, static_cast<unsigned>(b));
+    for (std::size_t i = 0; i < in_pixels; ++i) in[i * bands + b] = plane[i];
+  }
+  char error[256] = "";
+  if ((*api)->resize(in.data(), picture.width(), picture.height(), bands, width, height, out.data(),
+                     error, sizeof error) != 0) {
+    // TRANSLATORS: %s is the image library's reason.
+    return load_error(name, fill_in(tr(N_("cannot resize it: %s")), {error}));
+  }
+  Image resized(static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                static_cast<unsigned>(bands));
+  for (int b = 0; b < bands; ++b) {
+    unsigned char* plane = resized.data(0, 0, 0, static_cast<unsigned>(b));
+    for (std::size_t i = 0; i < out_pixels; ++i) plane[i] = out[i * bands + b];
+  }
+  return resized;
+}
+
 }  // namespace quorlix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/decoder_api.h"
+#include "image/image.h"
 #include "io/input_file.h"
 #include "io/status.h"
 
@@ -68,6 +69,11 @@ class ProfileTransform {
   const QuorlixDecoderApi* api_;
   void* transform_;
 };
+
+// The picture (its planes, any number of them) resized to width x height with the image
+// library's Lanczos3 kernel; name is the file's name for messages.
+StatusOr<Image> resize_picture(const Image& picture, int width, int height,
+                               const std::string& name);
 
 }  // namespace quorlix
 

@@ -42,6 +42,9 @@ constexpr struct {
     {"^Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0x[0-9a-f]+$",
      "libjpeg, about bytes between two markers, which it skips"},
     {"^ignoring nclx profile$", "libvips, about a HEIF colour description that it does not use"},
+    // Cameras and editors write resolution units that the EXIF standard lacks; the pixels do
+    // not depend on them (some of the wallpapers that Debian ships have one).
+    {"^unknown EXIF resolution unit$", "libvips, about the unit of an EXIF resolution"},
 };
 
 std::once_flag started;
@@ -122,9 +125,20 @@ void KeepToOurModules() {
   if (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::setenv("VIPSHOME", home.c_str(), 1);
 }
 
+// What libvips and GModule say while libvips starts: a module that cannot be mapped (under a
+// memory limit, its libraries do not fit) is only a format less, which a load of that format
+// then reports in our words; nothing of it goes to standard error.
+void Drop(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 bool Start() {
   std::call_once(started, [] {
-    if (VIPS_INIT("quorlix") != 0) {
+    const auto quiet = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
+    const guint vips = g_log_set_handler("VIPS", quiet, Drop, nullptr);
+    const guint module = g_log_set_handler("GModule", quiet, Drop, nullptr);
+    const int init = VIPS_INIT("quorlix");
+    g_log_remove_handler("GModule", module);
+    g_log_remove_handler("VIPS", vips);
+    if (init != 0) {
       start_failure = vips_error_buffer();
       return;
     }
@@ -413,6 +427,49 @@ void ProfileClose(void* transform) {
   cmsDeleteTransform(closed->transform);
 }
 
+int Resize(const unsigned char* pixels, int width, int height, int bands, int out_width,
+           int out_height, unsigned char* out, char* error, std::size_t error_size) {
+  if (!Start()) {
+    Report(error, error_size, "the image library cannot start: " + Reason(start_failure));
+    return -1;
+  }
+  vips_error_clear();
+  const std::size_t in_bytes = static_cast<std::size_t>(width) * height * bands;
+  VipsImage* in =
+      vips_image_new_from_memory(pixels, in_bytes, width, height, bands, VIPS_FORMAT_UCHAR);
+  if (in == nullptr) {
+    Report(error, error_size, LibraryReason());
+    return -1;
+  }
+  VipsImage* resized = nullptr;
+  const int failed = vips_resize(in, &resized, static_cast<double>(out_width) / width, "vscale",
+                                 static_cast<double>(out_height) / height, "kernel",
+                                 VIPS_KERNEL_LANCZOS3, nullptr);
+  g_object_unref(in);
+  if (failed != 0) {
+    Report(error, error_size, LibraryReason());
+    return -1;
+  }
+  int result = -1;
+  if (vips_image_get_width(resized) != out_width || vips_image_get_height(resized) != out_height ||
+      vips_image_get_bands(resized) != bands ||
+      vips_image_get_format(resized) != VIPS_FORMAT_UCHAR) {
+    Report(error, error_size, "the resized picture came out of another size");
+  } else {
+    std::size_t size = 0;
+    void* bytes = vips_image_write_to_memory(resized, &size);
+    if (bytes == nullptr || size != static_cast<std::size_t>(out_width) * out_height * bands) {
+      Report(error, error_size, LibraryReason());
+    } else {
+      std::memcpy(out, bytes, size);
+      result = 0;
+    }
+    g_free(bytes);
+  }
+  g_object_unref(resized);
+  return result;
+}
+
 const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
                                 Open,
                                 ReadRows,
@@ -420,7 +477,8 @@ const QuorlixDecoderApi kApi = {QUORLIX_DECODER_API_VERSION,
                                 Close,
                                 ProfileOpen,
                                 ProfileApply,
-                                ProfileClose};
+                                ProfileClose,
+                                Resize};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorlix {
@@ -23,6 +24,13 @@ inline void wipe(std::string& s) {
 inline void wipe(std::vector<unsigned char>& bytes) {
   // An empty vector may have no buffer at all, which explicit_bzero must not be given.
   if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
+}
+
+// The same for a vector of numbers derived from a key (tables, positions).
+template <typename T>
+void wipe(std::vector<T>& values) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (!values.empty()) ::explicit_bzero(values.data(), values.size() * sizeof(T));
 }
 
 // Wipes a string or a byte vector when the scope that owns it ends, on every path out of it.

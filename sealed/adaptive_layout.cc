@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
 
+#include "io/parallel_for.h"
 #include "io/secret.h"
 #include "io/translate.h"
 #include "sealed/permutation.h"
@@ -36,6 +36,17 @@ std::uint64_t HeaderBytes(std::uint64_t segments) {
 // The elements of a run of positions, gathered: their indexes, their low bits and, to embed,
 // their costs and moves.
 struct Run {
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // The order of the elements, and what lies at them in it, is the key's: wiped when it goes.
+  ~Run() {
+    wipe(index);
+    wipe(low);
+    wipe(moves);
+    wipe(cost);
+  }
+
   std::uint64_t first = 0;  // its first position
   std::vector<std::uint64_t> index;
   std::vector<unsigned char> low, moves;
@@ -210,47 +221,20 @@ Segment SegmentOf(const AdaptivePlan& plan, std::uint64_t i, std::uint64_t body_
   return {plan.body_first + p0, p1 - p0, m0, m1 - m0};
 }
 
-// Runs work(segment) for every segment on all cores, and reports the elements done; false if
-// progress asked to stop.
+// Runs work(segment) for every segment on all cores, or on at most most_threads, and reports
+// the elements done.
 template <typename Work>
-bool ForSegments(const AdaptivePlan& plan, unsigned most_threads, const Progress& progress,
-                 Work&& work) {
-  std::atomic<std::uint64_t> next{0}, done{0};
-  std::atomic<bool> stop{false};
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (most_threads > 0) cores = std::min(cores, most_threads);
-  const auto threads = static_cast<unsigned>(
-      std::min<std::uint64_t>(cores, std::max<std::uint64_t>(1, plan.segments)));
-  auto worker = [&] {
-    for (std::uint64_t i; !stop.load(std::memory_order_relaxed) && (i = next++) < plan.segments;) {
-      done.fetch_add(work(i), std::memory_order_relaxed);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker);
-  bool cancelled = false;
-  if (progress) {
-    // Reports at every step of 1% passed, however late it looks, so that a run reports as
-    // often each time.
-    const std::uint64_t total = std::max<std::uint64_t>(1, plan.body_positions);
-    const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
-    ProgressMeter meter(progress, total, step);
-    // The segments together are the body's region: done reaches total.
-    while (meter.done() < total && !cancelled) {
-      const std::uint64_t now = done.load();
-      if (now < meter.done() + step && now < total) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      if (!meter.Add(std::min(step, total - meter.done()))) cancelled = true;
-    }
-    if (cancelled) stop = true;
-    for (std::thread& w : workers) w.join();
-    if (!cancelled && !meter.Finish()) cancelled = true;
-  } else {
-    for (std::thread& w : workers) w.join();
-  }
-  return !cancelled;
+Status ForSegments(const AdaptivePlan& plan, unsigned most_threads, const Progress& progress,
+                   const char* purpose, Work&& work) {
+  ParallelOptions options;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  options.threads = most_threads > 0 ? std::min(cores, most_threads) : cores;
+  options.purpose = purpose;
+  // The segments together are the body's region: their elements reach the total.
+  options.total_units = std::max<std::uint64_t>(1, plan.body_positions);
+  return parallel_for(
+      plan.segments, [&](std::uint64_t i, ParallelItem& item) { item.Done(work(i)); }, options,
+      progress);
 }
 
 // Embeds a region of layer 1 alone: the salt's or the header's.
@@ -345,20 +329,21 @@ Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Sa
   // The body first, on all cores: the header then says how its segments split their bits.
   std::vector<std::uint32_t> layer2(plan.segments);
   std::atomic<bool> failed{false};
-  const bool finished = ForSegments(plan, threads, progress, [&](std::uint64_t i) -> std::uint64_t {
-    const Segment seg = SegmentOf(plan, i, body_bits);
-    Run run;
-    run.Gather(pi, seg.first, static_cast<std::size_t>(seg.positions), carrier, true);
-    const std::vector<unsigned char> bits =
-        Unpack(body, seg.first_bit, static_cast<std::size_t>(seg.bits));
-    KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
-    if (!EmbedWithSplit(carrier, run, bits.data(), bits.size(), Layer2Bits(run, bits.size()), signs,
-                        layer2[static_cast<std::size_t>(i)])) {
-      failed = true;
-    }
-    return seg.positions;
-  });
-  if (!finished) return Status::Cancelled();
+  Status embedded = ForSegments(
+      plan, threads, progress, NC_("work", "sealing"), [&](std::uint64_t i) -> std::uint64_t {
+        const Segment seg = SegmentOf(plan, i, body_bits);
+        Run run;
+        run.Gather(pi, seg.first, static_cast<std::size_t>(seg.positions), carrier, true);
+        const std::vector<unsigned char> bits =
+            Unpack(body, seg.first_bit, static_cast<std::size_t>(seg.bits));
+        KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
+        if (!EmbedWithSplit(carrier, run, bits.data(), bits.size(), Layer2Bits(run, bits.size()),
+                            signs, layer2[static_cast<std::size_t>(i)])) {
+          failed = true;
+        }
+        return seg.positions;
+      });
+  if (!embedded.ok()) return embedded;
   if (failed) return Status::Error(tr(N_("no code could carry the data in this cover")));
   // The header, a bit per 64 positions.
   std::vector<unsigned char> plain(kHeaderFixedBytes + 4 * layer2.size());
@@ -429,37 +414,37 @@ Status read_adaptive_body(const Carrier& carrier, const StructureKeys& structure
   const Permutation pi(structure.position, plan.usable);
   const std::uint64_t body_bits = 8 * std::uint64_t{header.body_bytes};
   std::memset(out, 0, header.body_bytes);
-  const bool finished = ForSegments(plan, threads, progress, [&](std::uint64_t i) -> std::uint64_t {
-    const Segment seg = SegmentOf(plan, i, body_bits);
-    const std::size_t m = static_cast<std::size_t>(seg.bits);
-    const std::size_t m2 = header.layer2_bits[static_cast<std::size_t>(i)];
-    // Only the positions that the layers cover are read.
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(seg.positions),
-                              std::max(Covered(static_cast<std::size_t>(seg.positions), m - m2),
-                                       Covered(static_cast<std::size_t>(seg.positions), m2)));
-    Run run;
-    run.Gather(pi, seg.first, n, carrier, false);
-    std::vector<unsigned char> bits(m);
-    ReadRun(run, m - m2, m2, bits.data());
-    // Its bytes: those at its ends, which a neighbour shares, by an atomic or.
-    for (std::size_t k = 0; k < m;) {
-      const std::uint64_t bit = seg.first_bit + k;
-      const std::uint64_t byte = bit >> 3;
-      unsigned char value = 0;
-      std::size_t taken = 0;
-      for (; k < m && ((seg.first_bit + k) >> 3) == byte; ++k, ++taken) {
-        value = static_cast<unsigned char>(value | bits[k] << (7 - ((seg.first_bit + k) & 7)));
-      }
-      if (taken == 8) {
-        out[byte] = value;
-      } else {
-        __atomic_fetch_or(&out[byte], value, __ATOMIC_RELAXED);
-      }
-    }
-    return seg.positions;
-  });
-  return finished ? Status::Ok() : Status::Cancelled();
+  return ForSegments(
+      plan, threads, progress, NC_("work", "unsealing"), [&](std::uint64_t i) -> std::uint64_t {
+        const Segment seg = SegmentOf(plan, i, body_bits);
+        const std::size_t m = static_cast<std::size_t>(seg.bits);
+        const std::size_t m2 = header.layer2_bits[static_cast<std::size_t>(i)];
+        // Only the positions that the layers cover are read.
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(seg.positions),
+                                  std::max(Covered(static_cast<std::size_t>(seg.positions), m - m2),
+                                           Covered(static_cast<std::size_t>(seg.positions), m2)));
+        Run run;
+        run.Gather(pi, seg.first, n, carrier, false);
+        std::vector<unsigned char> bits(m);
+        ReadRun(run, m - m2, m2, bits.data());
+        // Its bytes: those at its ends, which a neighbour shares, by an atomic or.
+        for (std::size_t k = 0; k < m;) {
+          const std::uint64_t bit = seg.first_bit + k;
+          const std::uint64_t byte = bit >> 3;
+          unsigned char value = 0;
+          std::size_t taken = 0;
+          for (; k < m && ((seg.first_bit + k) >> 3) == byte; ++k, ++taken) {
+            value = static_cast<unsigned char>(value | bits[k] << (7 - ((seg.first_bit + k) & 7)));
+          }
+          if (taken == 8) {
+            out[byte] = value;
+          } else {
+            __atomic_fetch_or(&out[byte], value, __ATOMIC_RELAXED);
+          }
+        }
+        return seg.positions;
+      });
 }
 
 }  // namespace quorlix::sealed

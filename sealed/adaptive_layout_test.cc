@@ -125,7 +125,8 @@ TEST_F(AdaptiveLayoutTest, BodiesComeBackUpToTheLimit) {
       {21120, 16, false},                             // a bit per position of the body
       {21120, 16, true},      {200000, 3333, false},  // the limit
       {200000, 3333, true},   {2200000, 16, false},   // two segments, of 64 bits each
-      {2200000, 36666, true},                         // the limit, over two segments
+      {2200000, 17, false},    // two segments of 68 bits: their bits meet inside byte 8
+      {2200000, 36666, true},  // the limit, over two segments
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -137,6 +138,76 @@ TEST_F(AdaptiveLayoutTest, BodiesComeBackUpToTheLimit) {
     ASSERT_LE(c.body_bytes, adaptive_body_limit(c.elements));
     RoundTrip(carrier, c.body_bytes, ++seed, /*must_embed=*/!c.wet || c.body_bytes > 16);
   }
+}
+
+// A layer of m bits over a run of n positions reads its first min(n, 256 m) alone: with a
+// small body in a large cover, nothing past them changes, changing all of them leaves the body
+// as it was, and changing the last that layer 1 reads makes it another.
+TEST_F(AdaptiveLayoutTest, ALayerReadsOnlyTheFirst256PositionsPerBit) {
+  VectorCarrier carrier(200000, 10);
+  const VectorCarrier cover = carrier;
+  RoundTrip(carrier, 16, 11);
+  AdaptiveHeader header;
+  ASSERT_TRUE(read_adaptive_header(carrier, structure_, keys_, header));
+  const std::uint64_t m = 8 * 16, m2 = header.layer2_bits[0], m1 = m - m2;
+  const AdaptivePlan plan = plan_adaptive(carrier.size());
+  const std::uint64_t read = 256 * std::max(m1, m2);
+  ASSERT_LT(read, plan.body_positions);
+  const Permutation pi(structure_.position, carrier.size());
+  for (std::uint64_t j = read; j < plan.body_positions; ++j) {
+    const std::uint64_t u = pi(plan.body_first + j);
+    ASSERT_EQ(carrier.value[u], cover.value[u]) << "position " << j << " past what is read";
+    carrier.value[u] ^= 3;  // both low bits
+  }
+  std::string back(16, '\0');
+  ASSERT_TRUE(
+      read_adaptive_body(carrier, structure_, header, reinterpret_cast<unsigned char*>(back.data()))
+          .ok());
+  EXPECT_TRUE(back == testing::RandomBytes(16, 11));
+  carrier.value[pi(plan.body_first + 256 * m1 - 1)] ^= 1;
+  ASSERT_TRUE(
+      read_adaptive_body(carrier, structure_, header, reinterpret_cast<unsigned char*>(back.data()))
+          .ok());
+  EXPECT_FALSE(back == testing::RandomBytes(16, 11));
+}
+
+// Where layer 2 cannot take the share that the bound gives it, since the elements that the
+// bound does not sample cannot make its changes, the segment is embedded again with less in
+// layer 2, and the body still comes back; where no element may move at all, no code is found
+// and the cover is refused, unchanged.
+TEST_F(AdaptiveLayoutTest, ASegmentWithoutACodeIsTriedWithLessInLayer2ThenRefused) {
+  const std::size_t n = 1000000;
+  VectorCarrier carrier(n, 12);
+  const AdaptivePlan plan = plan_adaptive(n);
+  const Permutation pi(structure_.position, n);
+  // The bound samples every 14th position of this body; at the others, only the change of
+  // layer 1 (which keeps bit 1) may be made.
+  const std::uint64_t step = plan.body_positions / 65536;
+  ASSERT_EQ(step, 14u);
+  for (std::uint64_t j = 0; j < plan.body_positions; ++j) {
+    if (j % step == 0) continue;
+    const std::uint64_t u = pi(plan.body_first + j);
+    carrier.moves[u] &= (carrier.value[u] & 1) ? kDown : kUp;
+  }
+  VectorCarrier free_carrier(n, 12);
+  const std::size_t body = adaptive_body_limit(n);
+  RoundTrip(free_carrier, body, 13);
+  RoundTrip(carrier, body, 13);
+  AdaptiveHeader free_header, header;
+  ASSERT_TRUE(read_adaptive_header(free_carrier, structure_, keys_, free_header));
+  ASSERT_TRUE(read_adaptive_header(carrier, structure_, keys_, header));
+  EXPECT_LT(header.layer2_bits[0], free_header.layer2_bits[0]);
+
+  VectorCarrier frozen(n, 14);
+  std::fill(frozen.moves.begin(), frozen.moves.end(), 0);
+  const VectorCarrier before = frozen;
+  const std::string bytes = testing::RandomBytes(body, 15);
+  const Status embedded =
+      embed_adaptive(frozen, structure_, salt_, keys_,
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  ASSERT_FALSE(embedded.ok());
+  EXPECT_EQ(embedded.message(), "no code could carry the data in this cover");
+  EXPECT_TRUE(frozen.value == before.value);
 }
 
 // The salt lies nowhere in the clear: the elements' low bits along the keyed order do not

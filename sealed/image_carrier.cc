@@ -1,8 +1,8 @@
 #include "sealed/image_carrier.h"
 
 #include <cstring>
-#include <thread>
 
+#include "io/parallel_for.h"
 #include "stego/hill.h"
 
 namespace quorlix::sealed {
@@ -63,20 +63,21 @@ float FromHalf(std::uint16_t h) {
 
 }  // namespace
 
-void ImageCarrier::ComputeCosts() {
+Status ImageCarrier::ComputeCosts() {
   costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
-  std::vector<std::thread> threads;
-  for (int c = 0; c < channels_; ++c) {
-    threads.emplace_back([this, c] {
-      std::uint16_t* plane =
-          costs_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(pixels_);
-      hill_cost_rows(planes_[c], width_, height_, [&](std::int64_t y, const float* row) {
-        std::uint16_t* out = plane + y * width_;
-        for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
-      });
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  ParallelOptions options;
+  // TRANSLATORS: a work that can fail, in "not enough memory for the cover's costs".
+  options.purpose = NC_("work", "the cover's costs");
+  return parallel_for(
+      static_cast<std::uint64_t>(channels_),
+      [this](std::uint64_t c, ParallelItem&) {
+        std::uint16_t* plane = costs_.data() + c * static_cast<std::size_t>(pixels_);
+        hill_cost_rows(planes_[c], width_, height_, [&](std::int64_t y, const float* row) {
+          std::uint16_t* out = plane + y * width_;
+          for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
+        });
+      },
+      options);
 }
 
 void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "io/status.h"
 #include "sealed/carrier.h"
 
 namespace quorlix::sealed {
@@ -21,8 +22,8 @@ class ImageCarrier : public Carrier {
   ImageCarrier(Image& image, int channels, int alpha);
 
   // Computes the costs of the cover as it is now, before anything is embedded, a plane on each
-  // of up to three threads.
-  void ComputeCosts();
+  // of up to three threads. Fails only when a thread cannot start or memory runs out.
+  Status ComputeCosts();
 
   std::uint64_t size() const override { return usable_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;

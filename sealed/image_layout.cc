@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <thread>
 
+#include "io/parallel_for.h"
 #include "io/secret.h"
 
 namespace quorlix::sealed {
@@ -103,13 +103,13 @@ void ForPositions(const Permutation& pi, const Samples& samples, std::uint64_t f
 // runs. Counts the positions walked into walked, and stops early once stop is set.
 template <typename Done>
 void WalkBlocks(const Permutation& pi, const Samples& samples, const LowBits& bits, int k,
-                std::uint64_t first, std::uint64_t end, std::atomic<std::uint64_t>& walked,
-                const std::atomic<bool>& stop, Done& done) {
+                std::uint64_t first, std::uint64_t end, ParallelItem& item, Done& done) {
   const std::uint64_t n = (std::uint64_t{1} << k) - 1;
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   std::uint64_t block = first, index = 0, syndrome = 0;
   const std::uint64_t total = (end - first) * n;
-  for (std::uint64_t at = 0; at < total && !stop.load(std::memory_order_relaxed); at += kBatch) {
+  for (std::uint64_t at = 0; at < total && !item.stopping(); at += kBatch) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, total - at));
     pi.Fill(kHeaderPositions + first * n + at, count, batch.data());
     for (std::size_t i = 0; i < count; ++i) {
@@ -126,17 +126,17 @@ void WalkBlocks(const Permutation& pi, const Samples& samples, const LowBits& bi
         syndrome = 0;
       }
     }
-    walked.fetch_add(count, std::memory_order_relaxed);
+    item.Done(count);
   }
 }
 
 // Walks the body's blocks, as WalkBlocks, on as many threads as the machine has (up to 8),
 // each over a range of whole blocks whose bits start at a byte's first bit, with a done made
 // for it by make_done(). The samples are not changed meanwhile except by the dones, each at
-// its own blocks' samples. Progress, on the calling thread, counts positions.
+// its own blocks' samples. Progress counts positions.
 template <typename MakeDone>
-bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64_t blocks,
-               const Progress& progress, MakeDone&& make_done) {
+Status ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64_t blocks,
+                 const Progress& progress, const char* purpose, MakeDone&& make_done) {
   const LowBits bits(samples);
   const std::uint64_t n = (std::uint64_t{1} << k) - 1;
   const std::uint64_t total = blocks * n;
@@ -146,45 +146,21 @@ bool ForBlocks(const Permutation& pi, const Samples& samples, int k, std::uint64
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, total / kPositionsPerThread)));
   // Whole multiples of 8 blocks: each range's bits then start at a byte of their own.
   const std::uint64_t share = (blocks / threads + 7) / 8 * 8;
-  std::atomic<std::uint64_t> walked{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> workers;
-  auto work = [&](std::uint64_t first, std::uint64_t end) {
-    auto done = make_done();
-    WalkBlocks(pi, samples, bits, k, first, end, walked, stop, done);
-    done.Finish();
-  };
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::uint64_t first = std::min(blocks, t * share);
-    const std::uint64_t end = t + 1 == threads ? blocks : std::min(blocks, (t + 1) * share);
-    if (first < end) workers.emplace_back(work, first, end);
-  }
-  bool cancelled = false;
-  if (progress) {
-    // The walks run; this thread reports how far they have come, and hears a cancel. It reports
-    // at every step passed, however late it looks, so that a walk reports as often each time.
-    const std::uint64_t step = std::max<std::uint64_t>(total / 100, 1);
-    ProgressMeter meter(progress, total, step);
-    std::thread first_range(work, 0, std::min(blocks, share));
-    while (meter.done() < total && !cancelled) {
-      const std::uint64_t now = walked.load();
-      if (now < meter.done() + step && now < total) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      const std::uint64_t add = std::min(step, total - meter.done());
-      if (!meter.Add(add)) {
-        stop = true;
-        cancelled = true;
-      }
-    }
-    first_range.join();
-    if (!cancelled && !meter.Finish()) cancelled = true;
-  } else {
-    work(0, std::min(blocks, share));
-  }
-  for (std::thread& worker : workers) worker.join();
-  return !cancelled;
+  ParallelOptions options;
+  options.threads = threads;
+  options.purpose = purpose;
+  options.total_units = total;
+  return parallel_for(
+      threads,
+      [&](std::uint64_t t, ParallelItem& item) {
+        const std::uint64_t first = std::min(blocks, t * share);
+        const std::uint64_t end = t + 1 == threads ? blocks : std::min(blocks, (t + 1) * share);
+        if (first >= end) return;
+        auto done = make_done();
+        WalkBlocks(pi, samples, bits, k, first, end, item, done);
+        done.Finish();
+      },
+      options, progress);
 }
 
 std::uint64_t BodyBlocks(std::uint64_t body_bytes, int k) {
@@ -241,6 +217,7 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
   const Permutation pi(keys, n_positions);
   KeyStreamBits signs(keys.position, kSignPurpose);
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   ForPositions(
       pi, samples, 0, kHeaderPositions, batch.data(),
       [&](std::uint64_t j, std::uint64_t s) { Match(samples[s], BitOf(header, j), signs.Bit(j)); });
@@ -256,6 +233,10 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
     int k;
     KeyStreamBits signs;
     std::vector<std::uint64_t> positions, where;
+    ~Changes() {
+      wipe(positions);
+      wipe(where);
+    }
     void operator()(std::uint64_t block, std::uint64_t syndrome) {
       std::uint64_t value = 0;
       for (int t = 0; t < k; ++t) {
@@ -281,11 +262,11 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
       positions.clear();
     }
   };
-  const bool finished = ForBlocks(pi, samples, k, BodyBlocks(body_bytes, k), progress, [&] {
-    return Changes{pi, samples, body, bits, n, k, KeyStreamBits(keys.position, kSignPurpose),
-                   {}, {}};
-  });
-  return finished ? Status::Ok() : Status::Cancelled();
+  return ForBlocks(
+      pi, samples, k, BodyBlocks(body_bytes, k), progress, NC_("work", "sealing"), [&] {
+        return Changes{pi, samples, body, bits, n, k, KeyStreamBits(keys.position, kSignPurpose),
+                       {}, {}};
+      });
 }
 
 Salt read_salt(const Image& image) {
@@ -307,6 +288,7 @@ bool read_header(const Image& image, const Keys& keys, SealedHeader& header) {
   const Permutation pi(keys, n_positions);
   unsigned char sealed_header[kHeaderBytes] = {};
   std::vector<std::uint64_t> batch(kBatch);
+  WipeOnExit wipe_batch(batch);  // positions in the key's order
   ForPositions(
       pi, samples, 0, kHeaderPositions, batch.data(), [&](std::uint64_t j, std::uint64_t s) {
         sealed_header[j >> 3] |= static_cast<unsigned char>((samples[s] & 1) << (7 - (j & 7)));
@@ -353,10 +335,11 @@ StatusOr<bool> read_body(const Image& image, const Keys& keys, const SealedHeade
     void Finish() const {}
   };
   std::atomic<bool> padded{false};
-  const bool finished = ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress, [&] {
-    return Bits{out, bits, k, &padded};
-  });
-  if (!finished) return Status::Cancelled();
+  Status walked = ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress,
+                            NC_("work", "unsealing"), [&] {
+                              return Bits{out, bits, k, &padded};
+                            });
+  if (!walked.ok()) return walked;
   return !padded.load();
 }
 

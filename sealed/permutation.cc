@@ -27,6 +27,10 @@ Permutation::Permutation(const unsigned char* key, std::uint64_t n) : n_(n) {
   }
 }
 
+Permutation::~Permutation() {
+  for (std::vector<std::uint32_t>& table : tables_) wipe(table);
+}
+
 std::uint64_t Permutation::Encrypt(std::uint64_t high, std::uint64_t low) const {
   for (std::size_t r = 0; r < kRounds; r += 2) {
     high += tables_[r][low];

@@ -22,6 +22,9 @@ class Permutation {
   // From the stream of a 32-byte key (sealed/sealed_file.h), purposes 0 .. 7, one per round.
   Permutation(const unsigned char* key, std::uint64_t n);
   Permutation(const Keys& keys, std::uint64_t n) : Permutation(keys.position, n) {}
+  Permutation(const Permutation&) = delete;
+  Permutation& operator=(const Permutation&) = delete;
+  ~Permutation();  // wipes the tables, which the key gave
   std::uint64_t operator()(std::uint64_t j) const;
   // pi(first), pi(first + 1), ... pi(first + count - 1) into out.
   void Fill(std::uint64_t first, std::size_t count, std::uint64_t* out) const;

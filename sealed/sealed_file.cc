@@ -168,10 +168,10 @@ StructureKeys::~StructureKeys() {
   wipe(mask.data(), mask.size());
 }
 
-Status derive_structure(std::string_view key, StructureKeys& keys) {
+Status derive_structure(std::string_view key, StructureKeys& keys, const char* salt_text) {
   unsigned char derived[kKeyBytes + kSaltBytes];
-  Status done = Argon2id(key, reinterpret_cast<const unsigned char*>(kStructureSalt), derived,
-                         sizeof derived);
+  Status done =
+      Argon2id(key, reinterpret_cast<const unsigned char*>(salt_text), derived, sizeof derived);
   if (!done.ok()) return done;
   std::memcpy(keys.position, derived, kKeyBytes);
   std::memcpy(keys.mask.data(), derived + kKeyBytes, kSaltBytes);

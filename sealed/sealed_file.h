@@ -33,6 +33,7 @@
 
 #include "io/endpoint.h"
 #include "io/progress.h"
+#include "io/secret.h"
 #include "io/status.h"
 
 namespace quorlix::sealed {
@@ -123,6 +124,9 @@ inline void position_stream(const Keys& keys, unsigned char purpose, std::uint32
 class KeyStreamBits {
  public:
   KeyStreamBits(const unsigned char* key, unsigned char purpose) : key_(key), purpose_(purpose) {}
+  KeyStreamBits(const KeyStreamBits& other) = default;
+  KeyStreamBits& operator=(const KeyStreamBits&) = delete;
+  ~KeyStreamBits() { wipe(window_, sizeof window_); }  // the key's stream
   bool Bit(std::uint64_t j) {
     const std::uint64_t byte = j >> 3, block = byte / 64;
     if (!filled_ || block < first_block_ || block >= first_block_ + kBlocks) {
@@ -157,8 +161,11 @@ struct StructureKeys {
   StructureKeys& operator=(const StructureKeys&) = delete;
   ~StructureKeys();
 };
-// Fails only when the memory for Argon2id cannot be had, as derive_keys does.
-Status derive_structure(std::string_view key, StructureKeys& keys);
+// Fails only when the memory for Argon2id cannot be had, as derive_keys does. A layout of
+// another kind derives its structure the same way from a fixed salt of its own, salt_text
+// (kSaltBytes characters).
+Status derive_structure(std::string_view key, StructureKeys& keys,
+                        const char* salt_text = kStructureSalt);
 
 // Seals a whole plain buffer into out, which takes body_size(n) bytes: the chunks, without the
 // salt.

@@ -95,6 +95,38 @@ TEST(StcTest, EmbeddingIsTheCheapestOfTheCode) {
   }
 }
 
+// The state costs are counted from their least after every block, so that a costly change that
+// the first block forces (10^10) leaves the later choices between changes of 10^-3 and of 1
+// as exact as before it: the trellis still finds the cheapest bits, as trying every y does in
+// double precision.
+TEST(StcTest, ACostlyForcedChangeLeavesLaterChoicesExact) {
+  std::mt19937 random(15);
+  int forced = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t n = 16, m = 4;
+    std::vector<unsigned char> x(n), y(n), message(m), syndrome(m), any(n);
+    std::vector<float> cost(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = random() & 1;
+      const float cheap[] = {1e-3f, 1.0f, 3.0f};
+      cost[i] = i < block_start(1, n, m) ? 1e10f : cheap[random() % 3];
+    }
+    for (unsigned char& bit : message) bit = random() & 1;
+    extract(x.data(), n, m, syndrome.data());
+    message[0] = static_cast<unsigned char>(syndrome[0] ^ 1);  // the first block must change
+    ASSERT_TRUE(embed(x.data(), cost.data(), n, message.data(), m, y.data()));
+    double best = std::numeric_limits<double>::infinity();
+    for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+      for (std::size_t i = 0; i < n; ++i) any[i] = (bits >> i) & 1;
+      extract(any.data(), n, m, syndrome.data());
+      if (syndrome == message) best = std::min(best, Cost(x, any, cost));
+    }
+    forced += best >= 1e10;
+    EXPECT_NEAR(Cost(x, y, cost), best, 1e-4) << "trial " << trial;
+  }
+  EXPECT_EQ(forced, 40);
+}
+
 // A message that the cover already holds changes nothing, whatever the costs.
 TEST(StcTest, NothingChangesWhenTheCoverHoldsTheMessage) {
   std::mt19937 random(13);
