@@ -13,7 +13,8 @@
 namespace {
 
 constexpr char kAbout[] =
-    // TRANSLATORS: quorlix --help; keep the lines within 80 columns and the options as they are.
+    // TRANSLATORS: quorlix --help; keep the lines no longer than the English ones and the options
+    // as they are.
     N_("Usage: quorlix [GTK OPTION...]\n"
        "\n"
        "QUORLIX protects a file in two stages: a repeating-key byte cipher, then, on request,\n"

@@ -63,8 +63,8 @@ struct Command {
 const std::vector<Command>& Commands();
 
 constexpr char kWrongKeyNote[] =
-    // TRANSLATORS: part of quorlix-cli --help; keep the lines within 80 columns and the
-    // options as they are.
+    // TRANSLATORS: part of quorlix-cli --help; keep the lines no longer than the English ones and
+    // the options as they are.
     N_("Without --sealed, a wrong key cannot be detected: decrypting with it gives unreadable\n"
        "output and exit status 0, because the hidden-data format carries no check. With it, a\n"
        "wrong key, data that was never sealed and data changed since fail with exit status 1.\n");
@@ -94,7 +94,7 @@ std::string OptionHelp(unsigned options) {
   if (options & kKeyFile) {
     text +=
         // TRANSLATORS: the options in quorlix-cli --help: keep each option and the column where
-        // its text starts, and the lines within 80 columns.
+        // its text starts, and the lines no longer than the English ones.
         tr(N_("  --key-file FILE     read the key from FILE's first line ('-' is standard input);\n"
               "                      without it the key is asked for on the terminal\n"));
   }
@@ -133,15 +133,17 @@ std::string Help() {
     text += "  " + std::string(c.name) + std::string(15 - std::strlen(c.name), ' ') +
             tr(c.summary) + "\n";
   }
-  // TRANSLATORS: a heading in quorlix-cli --help, before the options.
-  text += "\n" + std::string(tr(N_("Options:\n"))) +
-          OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) + "\n" +
-          // TRANSLATORS: part of quorlix-cli --help; keep the lines within 80 columns.
-          tr(N_("'-' as INPUT reads standard input and as OUTPUT writes standard output, where "
-                "the\ncommand allows it (see COMMAND --help); an image is always a file.\n")) +
-          "\n" + tr(kWrongKeyNote) +
-          tr(N_("The design's cipher hides a file from a casual look; it is not strong "
-                "encryption.\n"));
+  text +=
+      "\n" +
+      // TRANSLATORS: a heading in quorlix-cli --help, before the options.
+      std::string(tr(N_("Options:\n"))) +
+      OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) + "\n" +
+      // TRANSLATORS: part of quorlix-cli --help; keep the lines no longer than the English ones.
+      tr(N_("'-' as INPUT reads standard input and as OUTPUT writes standard output, where "
+            "the\ncommand allows it (see COMMAND --help); an image is always a file.\n")) +
+      "\n" + tr(kWrongKeyNote) +
+      tr(N_("The design's cipher hides a file from a casual look; it is not strong "
+            "encryption.\n"));
   return text;
 }
 
