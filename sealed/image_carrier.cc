@@ -66,7 +66,8 @@ float FromHalf(std::uint16_t h) {
 Status ImageCarrier::ComputeCosts() {
   costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
   ParallelOptions options;
-  options.purpose = "the cover's costs";
+  // TRANSLATORS: a work that can fail, in "not enough memory for the cover's costs".
+  options.purpose = NC_("work", "the cover's costs");
   return parallel_for(
       static_cast<std::uint64_t>(channels_),
       [this](std::uint64_t c, ParallelItem&) {
