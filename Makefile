@@ -33,7 +33,7 @@ fresh_if_other_generator = @if [ -f $(1)/CMakeCache.txt ] && \
 CONFIGURE = cmake -G $(GENERATOR) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: deps build build-tests run test test-sanitize test-tsan test-valgrind fuzz bench fresh-check install uninstall package clean
+.PHONY: deps build build-tests run test test-sanitize test-tsan test-valgrind fuzz bench fresh-check install uninstall package pot clean
 
 deps:
 	bash scripts/install-deps run
@@ -42,7 +42,8 @@ deps:
 build:
 	$(call fresh_if_other_generator,$(BUILD_DIR))
 	$(CONFIGURE) -DBUILD_TESTING=OFF
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages changelog
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorlix quorlix-cli quorlix_vips man_pages changelog \
+	  translations
 
 run:
 	bash scripts/install-deps run
@@ -88,6 +89,12 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIX_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# The catalogues' template, po/quorlix.pot, made again from the texts marked in the sources, and
+# merged into each language's po/LANG.po, whose new entries then await their translation.
+pot:
+	bash scripts/install-deps run
+	bash scripts/translations update
 
 # The Quick start on a fresh minimal Debian 12 (as root): make run, then make test in root's
 # home and again under umask 077 in a 0700 folder.

@@ -136,9 +136,10 @@ class AccessibilityTest : public quorlix::testing::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Starts the program in the test's folder and waits until it shows on the bus.
-  void Start() {
-    pid_ = quorlix::testing::StartProgram(dir_);
+  // Starts the program in the test's folder, with these settings added to its environment, and
+  // waits until it shows on the bus.
+  void Start(const std::vector<std::string>& environment = {}) {
+    pid_ = quorlix::testing::StartProgram(dir_, environment);
     Node desktop(atspi_get_desktop(0));
     ASSERT_TRUE(PumpUntil([&] {
       for (Node& app : Children(desktop.get())) {
@@ -233,6 +234,142 @@ TEST_F(AccessibilityTest, AnswersWhileThePreviewIsOpen) {
   const std::string result = "Hid 6 bytes in " + Path("image.bmp");
   EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()).rfind(result, 0) == 0; }))
       << TextOf(status.get());
+}
+
+// The windows in the user's language: German under LANGUAGE=de with the C.UTF-8 locale (a
+// minimal Debian has no de_DE locale), and the design's English, exactly, in the C locale (where
+// glibc ignores LANGUAGE) and in English. The titles stay the program's name, and the console
+// lines on standard output are the design's in every language.
+TEST_F(AccessibilityTest, WindowsSpeakGermanAndTheDesignsEnglishExactly) {
+  const struct Language {
+    std::vector<std::string> environment;
+    std::vector<std::string> main_buttons, main_labels;
+    std::string encryption, heading;
+    std::vector<std::string> entries, buttons;
+    std::string seal, empty_input, result;   // the result: the count, then the path
+    std::string too_small, too_small_title;  // a failure of the engine's, as the alert has it
+    std::string preview, hid;                // the preview's title, and the result after it
+  } languages[] = {
+      {{"LC_ALL=C.UTF-8", "LANGUAGE=de"},
+       {"Hier klicken zum Verschl\xc3\xbcsseln", "Hier klicken zum Entschl\xc3\xbcsseln",
+        "Beenden"},
+       {"QUORLIX", "TEAM", "Dateichiffre", "Verstecken im Bild",
+        "Oberfl\xc3\xa4"
+        "che",
+        "1.0"},
+       "QUORLIX-Verschl\xc3\xbcsselung",
+       "VERSCHL\xc3\x9cSSELUNG",
+       {"Eingabedatei", "Ausgabedatei", "Bilddatei", "Schl\xc3\xbcssel"},
+       {"Verschl\xc3\xbcsseln", "Stego-Verschl\xc3\xbcsseln"},
+       "Versiegeln (starke Verschl\xc3\xbcsselung, verborgene Positionen)",
+       "Eingabedatei ist leer",
+       "10 Bytes in %s verschl\xc3\xbcsselt",
+       "Tr\xc3\xa4gerbild \xe2\x80\x9e"
+       "cover.ppm\xe2\x80\x9c fasst 77 Bytes; "
+       "\xe2\x80\x9e"
+       "big.bin\xe2\x80\x9c braucht 1.000",
+       "Das Tr\xc3\xa4gerbild ist zu klein",
+       "QUORLIX-Vorschau: schlie\xc3\x9f"
+       "en oder eine Taste dr\xc3\xbc"
+       "cken, um image.bmp zu "
+       "speichern",
+       "10 Bytes in %s versteckt"},
+      {{"LC_ALL=C", "LANGUAGE=de"},
+       {"Click here to start Encryption", "Click here to start Decryption", "Quit"},
+       {"QUORLIX", "TEAM", "File cipher", "Image hiding", "Interface", "1.0"},
+       "QUORLIX encryption",
+       "ENCRYPTION",
+       {"Enter Input File", "Enter Output File", "Enter Image File", "Enter Key"},
+       {"Encrypt", "Stego Encrypt"},
+       "Seal (strong encryption, hidden positions)",
+       "Enter Input File is empty",
+       "Encrypted 10 bytes into %s",
+       "Cover \"cover.ppm\" holds 77 bytes; \"big.bin\" needs 1,000",
+       "The cover image is too small",
+       "QUORLIX preview: close it or press a key to save image.bmp",
+       "Hid 10 bytes in %s"},
+  };
+  std::vector<Language> all(std::begin(languages), std::end(languages));
+  // English as a language shows the same as the C locale.
+  all.push_back(languages[1]);
+  all.back().environment = {"LC_ALL=C.UTF-8", "LANGUAGE=en"};
+  WriteFile(Path("plain.txt"), "read aloud");
+  WriteFile(Path("big.bin"), std::string(1000, 'b'));
+  quorlix::testing::WriteRandomPpm(Path("cover.ppm"), 16, 15, 1);  // holds 77 bytes
+  for (const Language& language : all) {
+    SCOPED_TRACE(language.environment[0] + " " + language.environment[1]);
+    quorlix::testing::StopProgram(pid_);
+    ::unlink(Path("cipher.bin").c_str());
+    ::unlink(Path("image.bmp").c_str());
+    Start(language.environment);
+    Node main = Frame("QUORLIX");
+    ASSERT_TRUE(main);
+    for (const std::string& button : language.main_buttons) {
+      EXPECT_TRUE(Find(main.get(), ATSPI_ROLE_PUSH_BUTTON, button)) << "no button " << button;
+    }
+    for (const std::string& label : language.main_labels) {
+      EXPECT_TRUE(Find(main.get(), ATSPI_ROLE_LABEL, label)) << "no label " << label;
+    }
+    Press(Find(main.get(), ATSPI_ROLE_PUSH_BUTTON, language.main_buttons[0]).get());
+    Node encryption = Frame(language.encryption);
+    ASSERT_TRUE(encryption) << "no window named " << language.encryption;
+    EXPECT_TRUE(Find(encryption.get(), ATSPI_ROLE_LABEL, language.heading));
+    for (const std::string& button : language.buttons) {
+      EXPECT_TRUE(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, button)) << "no button " << button;
+    }
+    EXPECT_TRUE(Find(encryption.get(), ATSPI_ROLE_CHECK_BOX, language.seal));
+    Node status = Find(encryption.get(), ATSPI_ROLE_STATUS_BAR);
+    ASSERT_TRUE(status);
+
+    // Stego Encrypt, whose click is not a double click of Encrypt's below.
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[1]).get());
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()) == language.empty_input; }))
+        << TextOf(status.get());
+    Type(encryption.get(), language.entries[0], "plain.txt");
+    Type(encryption.get(), language.entries[1], "cipher.bin");
+    Type(encryption.get(), language.entries[3], "k");
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[0]).get());
+    std::string result = language.result;
+    result.replace(result.find("%s"), 2, Path("cipher.bin"));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()) == result; })) << TextOf(status.get());
+    // The count, and 1 + its square root, rounded down.
+    EXPECT_EQ(ReadFile(Path("stdout.txt")), "10\n4\n");
+
+    // A failure: the engine's message on the status line, and the alert's title.
+    Type(encryption.get(), language.entries[0], "big.bin");
+    Type(encryption.get(), language.entries[2], "cover.ppm");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // no double click of the first
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[1]).get());
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()) == language.too_small; }))
+        << TextOf(status.get());
+    EXPECT_TRUE(PumpUntil([&] {
+      return static_cast<bool>(Find(app_.get(), ATSPI_ROLE_LABEL, language.too_small_title));
+    })) << "no alert titled "
+        << language.too_small_title;
+
+    // The preview's title, as the window manager reads it: in the names of both kinds.
+    Type(encryption.get(), language.entries[0], "plain.txt");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Press(Find(encryption.get(), ATSPI_ROLE_PUSH_BUTTON, language.buttons[1]).get());
+    std::string preview;
+    ASSERT_TRUE(PumpUntil([&] {
+      preview = RunProcess({"env", "LC_ALL=C.UTF-8", "xdotool", "search", "--onlyvisible", "--name",
+                            "^" + language.preview + "$"})
+                    .out;
+      return !preview.empty();
+    })) << "no preview titled "
+        << language.preview;
+    preview.erase(preview.find('\n'));
+    EXPECT_EQ(RunProcess({quorlix::testing::BuildDir() + "/tests/x-events", "names", preview}).out,
+              language.preview + "\n" + language.preview + "\n");
+    ASSERT_EQ(
+        RunProcess({quorlix::testing::BuildDir() + "/tests/x-events", "close", preview}).exit_code,
+        0);
+    std::string hid = language.hid;
+    hid.replace(hid.find("%s"), 2, Path("image.bmp"));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(status.get()).rfind(hid, 0) == 0; }))
+        << TextOf(status.get());
+  }
 }
 
 }  // namespace

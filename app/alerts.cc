@@ -1,88 +1,82 @@
 #include "app/alerts.h"
 
 #include <cctype>
+#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include "io/numbers.h"
+#include "io/translate.h"
 
 namespace quorlix::app {
 namespace {
 
 // The texts of the alerts, in one place.
-constexpr char kIsEmpty[] = " is empty";
+// TRANSLATORS: the primary text of an alert about an empty entry, named by its label.
+constexpr char kIsEmpty[] = N_("%s is empty");
 constexpr char kTypeOrChoose[] =
-    "Type a name into it, or choose a file with the button at its end (Ctrl+O).";
-constexpr char kTypeTheKey[] = "Type the key into it.";
+    N_("Type a name into it, or choose a file with the button at its end (Ctrl+O).");
+constexpr char kTypeTheKey[] = N_("Type the key into it.");
 constexpr char kCheckTheName[] =
-    "Check the name in \xe2\x80\x9c%s\xe2\x80\x9d, or choose the file with the button at the end "
-    "of the entry (Ctrl+O).";
-constexpr char kSavedInFolder[] = " in the folder \"%s\"";
+    // TRANSLATORS: %s is the label of the entry that names the file.
+    N_("Check the name in \xe2\x80\x9c%s\xe2\x80\x9d, or choose the file with the button at the "
+       "end of the entry (Ctrl+O).");
+// TRANSLATORS: a failure to write image.bmp, then the folder that it was to be saved in.
+constexpr char kSavedInFolder[] = N_("%s in the folder \"%s\"");
 constexpr char kStartElsewhere[] =
-    "The image is saved in the folder that QUORLIX was started from. Start it from a folder that "
-    "you may write in.";
-constexpr char kTickSeal[] = "If the image was sealed, tick Seal and try again.";
-constexpr char kCheckTheKey[] = "Check the key, and whether Seal was ticked when it was made.";
-constexpr char kLargerCover[] = "Choose a larger cover image, or a smaller file.";
-constexpr char kNoHiddenData[] = "The image holds no hidden data";
-constexpr char kCoverTooSmall[] = "The cover image is too small";
-constexpr char kNoMemory[] = "Not enough memory";
+    N_("The image is saved in the folder that QUORLIX was started from. Start it from a folder "
+       "that you may write in.");
+constexpr char kTickSeal[] = N_("If the image was sealed, tick Seal and try again.");
+constexpr char kCheckTheKey[] = N_("Check the key, and whether Seal was ticked when it was made.");
+constexpr char kLargerCover[] = N_("Choose a larger cover image, or a smaller file.");
+constexpr char kNoHiddenData[] = N_("The image holds no hidden data");
+constexpr char kCoverTooSmall[] = N_("The cover image is too small");
+constexpr char kNoMemory[] = N_("Not enough memory");
 
-std::string Format(const char* pattern, const std::string& value) {
-  std::string out = pattern;
-  const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
+using Kind = Status::Kind;
+
+// The entry that the failure names first; a failure about the key names the key.
+Field NamedField(const Status& failure, const AlertContext& context) {
+  if (failure.kind() == Kind::kKey || failure.kind() == Kind::kWrongKey) return Field::kKey;
+  const std::string& role = failure.role();
+  if (role == "input file") return Field::kInput;
+  if (role == "output file") return Field::kOutput;
+  if (role == "image file") return context.image_file_is_entry ? Field::kImage : Field::kNone;
+  if (role == "cover") return Field::kImage;
+  return Field::kNone;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
+// Whether the failure is about writing the saved image, which the encryption window has no
+// entry for.
+bool AboutSavedImage(const Status& failure, const AlertContext& context) {
+  return !context.image_file_is_entry && failure.action() == "write" &&
+         failure.role() == "image file" &&
+         (failure.path() == "image.bmp" || failure.path() == "image.jpg");
 }
 
-// The entry that a message names first; a wrong key names the key whatever else it says.
-Field NamedField(const std::string& message, const AlertContext& context) {
-  if (Contains(message, "wrong key") || Contains(message, "the key")) return Field::kKey;
-  const std::pair<const char*, Field> roles[] = {
-      {"input file \"", Field::kInput},
-      {"output file \"", Field::kOutput},
-      {"image file \"", context.image_file_is_entry ? Field::kImage : Field::kNone},
-      {"cover \"", Field::kImage},
-  };
-  std::size_t first = std::string::npos;
-  Field field = Field::kNone;
-  for (const auto& [role, named] : roles) {
-    const std::size_t at = message.find(role);
-    if (named != Field::kNone && at < first) {
-      first = at;
-      field = named;
-    }
-  }
-  return field;
-}
-
-// The saved image's name when the message is about writing it, else empty.
-std::string SavedImage(const std::string& message, const AlertContext& context) {
-  if (context.image_file_is_entry) return "";
-  for (const char* name : {"image.bmp", "image.jpg"}) {
-    if (StartsWith(message, "cannot ") && Contains(message, "image file \"") &&
-        Contains(message, (std::string("\"") + name + "\"").c_str())) {
-      return name;
-    }
-  }
-  return "";
-}
-
-std::string Primary(const std::string& message) {
-  if (message == "Memory unavaliable") return kNoMemory;
-  if (Contains(message, "holds no hidden data")) return kNoHiddenData;
-  if (StartsWith(message, "cover \"") && Contains(message, " needs ")) return kCoverTooSmall;
+// The message's first clause: up to its first colon, semicolon or parenthesis.
+std::string FirstClause(const std::string& message) {
   std::size_t end = message.size();
-  if (StartsWith(message, "cannot ")) {
-    end = message.find(" \"");
-  } else {
-    for (const char* stop : {": ", "; ", " ("}) end = std::min(end, message.find(stop));
-  }
+  for (const char* stop : {": ", "; ", " ("}) end = std::min(end, message.find(stop));
   return capitalized(message.substr(0, end));
+}
+
+std::string Primary(const Status& failure) {
+  switch (failure.kind()) {
+    case Kind::kNoMemory:
+      return tr(kNoMemory);
+    case Kind::kNoHiddenData:
+    case Kind::kImpossibleHeader:
+      return tr(kNoHiddenData);
+    case Kind::kCoverTooSmall:
+      return tr(kCoverTooSmall);
+    default:
+      break;
+  }
+  if (!failure.action().empty()) {
+    if (const char* title = path_error_title(failure.action(), failure.role())) return title;
+  }
+  return FirstClause(failure.message());
 }
 
 // The message as a sentence of its own.
@@ -99,11 +93,16 @@ std::string capitalized(std::string text) {
 }
 
 std::string with_separators(const std::string& text) {
+  const std::string separator = digit_group_separator();
+  // Names are quoted "so" in English, „so“ in German.
+  const std::string opening = "\xe2\x80\x9e", closing = "\xe2\x80\x9c";
   std::string out;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '"') quoted = !quoted;
+    if (text.compare(i, opening.size(), opening) == 0) quoted = true;
+    if (text.compare(i, closing.size(), closing) == 0) quoted = false;
     const bool starts_number = !quoted && std::isdigit(static_cast<unsigned char>(c)) &&
                                (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) ||
                                             text[i - 1] == '.' || text[i - 1] == ','));
@@ -117,10 +116,12 @@ std::string with_separators(const std::string& text) {
     std::string digits = text.substr(i, end - i);
     const bool part_of_word =
         end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) ||
-                              (text[end] == '.' && end + 1 < text.size() &&
+                              ((text[end] == '.' || text[end] == ',') && end + 1 < text.size() &&
                                std::isdigit(static_cast<unsigned char>(text[end + 1]))));
     if (!part_of_word) {
-      for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+      for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(at, separator);
+      }
     }
     out += digits;
     i = end;
@@ -128,37 +129,38 @@ std::string with_separators(const std::string& text) {
   return out;
 }
 
-bool suggests_seal(const std::string& message) {
-  return Contains(message, "its header promises") || Contains(message, "it is a lossy JPEG");
+bool suggests_seal(const Status& failure) {
+  return failure.kind() == Kind::kImpossibleHeader || failure.kind() == Kind::kLossyJpeg;
 }
 
 Alert empty_field_alert(Field field, const AlertContext& context) {
   Alert alert;
   const std::string& label = context.labels[static_cast<std::size_t>(field)];
-  alert.primary = label + kIsEmpty;
-  alert.secondary = field == Field::kKey ? kTypeTheKey : kTypeOrChoose;
+  alert.primary = fill_in(tr(kIsEmpty), {label});
+  alert.secondary = tr(field == Field::kKey ? kTypeTheKey : kTypeOrChoose);
   alert.line = alert.primary;
   alert.field = field;
   return alert;
 }
 
-Alert failure_alert(const std::string& message, const AlertContext& context) {
+Alert failure_alert(const Status& failure, const AlertContext& context) {
   Alert alert;
-  alert.field = NamedField(message, context);
-  alert.primary = Primary(message);
-  std::string detail = capitalized(with_separators(message));
+  alert.field = NamedField(failure, context);
+  alert.primary = Primary(failure);
+  std::string detail = capitalized(with_separators(failure.message()));
   std::vector<std::string> hints;
-  if (!SavedImage(message, context).empty() && !context.working_folder.empty()) {
-    detail += Format(kSavedInFolder, context.working_folder);
-    hints.push_back(kStartElsewhere);
-  } else if (Contains(message, "No such file or directory") && alert.field != Field::kNone &&
+  if (AboutSavedImage(failure, context) && !context.working_folder.empty()) {
+    detail = fill_in(tr(kSavedInFolder), {detail, context.working_folder});
+    hints.push_back(tr(kStartElsewhere));
+  } else if (failure.error_number() == ENOENT && alert.field != Field::kNone &&
              alert.field != Field::kKey) {
-    hints.push_back(Format(kCheckTheName, context.labels[static_cast<std::size_t>(alert.field)]));
+    hints.push_back(
+        fill_in(tr(kCheckTheName), {context.labels[static_cast<std::size_t>(alert.field)]}));
   }
-  if (context.seal_hint) hints.push_back(kTickSeal);
-  if (Contains(message, "wrong key")) hints.push_back(kCheckTheKey);
-  if (alert.primary == kCoverTooSmall) hints.push_back(kLargerCover);
-  alert.line = context.seal_hint ? Sentence(detail) + " " + kTickSeal : detail;
+  if (context.seal_hint) hints.push_back(tr(kTickSeal));
+  if (failure.kind() == Kind::kWrongKey) hints.push_back(tr(kCheckTheKey));
+  if (failure.kind() == Kind::kCoverTooSmall) hints.push_back(tr(kLargerCover));
+  alert.line = context.seal_hint ? Sentence(detail) + " " + tr(kTickSeal) : detail;
   alert.secondary = Sentence(detail);
   for (const std::string& hint : hints) alert.secondary += "\n\n" + hint;
   return alert;

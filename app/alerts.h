@@ -1,13 +1,16 @@
 // What the form windows tell the user when a command fails: a short primary text, the detail
 // and what to do as secondary text, the line for the status line, and the entry that the
-// message names, which takes the focus. The engine's one-line messages (which the command line
+// failure names, which takes the focus. The engine's one-line messages (which the command line
 // prints as they are) are only presented here: capitalized, with separators in their numbers,
-// and with a hint where one helps.
+// and with a hint where one helps. What a failure is about comes from the Status beside its
+// message, so that the alerts are the same in every language.
 #ifndef QUORLIX_APP_ALERTS_H_
 #define QUORLIX_APP_ALERTS_H_
 
 #include <array>
 #include <string>
+
+#include "io/status.h"
 
 namespace quorlix::app {
 
@@ -22,7 +25,7 @@ struct Alert {
 };
 
 struct AlertContext {
-  // The label of each field's row, without its trailing blank, indexed by Field.
+  // The label of each field's row as shown, without its trailing blank, indexed by Field.
   std::array<std::string, 5> labels;
   // Whether the engine's "image file" is the image entry (the decryption window); in the
   // encryption window it is the saved image, and the image entry is the "cover".
@@ -33,14 +36,14 @@ struct AlertContext {
 
 // "Enter Input File is empty".
 Alert empty_field_alert(Field field, const AlertContext& context);
-Alert failure_alert(const std::string& message, const AlertContext& context);
+Alert failure_alert(const Status& failure, const AlertContext& context);
 
 // Whether a design-format read failed in a way that a sealed image would explain: a header
 // that promises more than the image holds, or a JPEG.
-bool suggests_seal(const std::string& message);
+bool suggests_seal(const Status& failure);
 
-// Numbers of four digits or more, outside quoted names, with a comma between each group of
-// three: "promises 6836778 bytes" reads "promises 6,836,778 bytes".
+// Numbers of four digits or more, outside quoted names, with the language's separator between
+// each group of three: "promises 6836778 bytes" reads "promises 6,836,778 bytes".
 std::string with_separators(const std::string& text);
 std::string capitalized(std::string text);
 

@@ -12,6 +12,7 @@
 #include "image/preview.h"
 #include "io/numbers.h"
 #include "io/secret.h"
+#include "io/translate.h"
 
 namespace quorlix::app {
 namespace {
@@ -28,13 +29,13 @@ constexpr char kTitle[] = "QUORLIX";
 constexpr char kClass[] = "Quorlix";
 
 // The texts of the status line while a command runs, and after it.
-constexpr char kWorking[] = "Working\xe2\x80\xa6";
-constexpr char kEllipsis[] = "\xe2\x80\xa6";
-constexpr char kWrongKeyNote[] = " (a wrong key gives unreadable output: it cannot be detected)";
-constexpr char kAboveRecommended[] =
-    "; that is more than the %s bytes recommended for this cover: allowed, but easier to detect";
-
-std::string ByteCount(std::uint64_t n) { return thousands(n) + (n == 1 ? " byte" : " bytes"); }
+constexpr char kWorking[] = N_("Working\xe2\x80\xa6");
+constexpr char kWrongKeyNote[] =
+    // TRANSLATORS: the status line after a decryption without Seal: the line that says what
+    // was decrypted, then this note.
+    N_("%s (a wrong key gives unreadable output: it cannot be detected)");
+// TRANSLATORS: the status line after a command, then a note about what it did.
+constexpr char kWithNote[] = N_("%s; %s");
 
 // The path as the user would find it: absolute, from the working directory.
 std::string FullPath(const std::string& path) {
@@ -43,26 +44,28 @@ std::string FullPath(const std::string& path) {
   return failed ? path : absolute.lexically_normal().string();
 }
 
+// The step's name, translated. The status line shows it with an ellipsis while the step runs.
 const char* StepName(CommandStep step) {
   switch (step) {
     case CommandStep::kEncrypting:
-      return "Encrypting";
+      return tr(N_("Encrypting"));
     case CommandStep::kDecrypting:
-      return "Decrypting";
+      return tr(N_("Decrypting"));
     case CommandStep::kDerivingKey:
-      return "Deriving the key";
+      return tr(N_("Deriving the key"));
     case CommandStep::kReadingCover:
-      return "Reading the cover";
+      return tr(N_("Reading the cover"));
     case CommandStep::kReadingImage:
-      return "Reading the image";
+      return tr(N_("Reading the image"));
     case CommandStep::kHiding:
-      return "Hiding";
+      return tr(N_("Hiding"));
     case CommandStep::kExtracting:
-      return "Extracting";
+      return tr(N_("Extracting"));
     case CommandStep::kPreview:
-      return "Waiting for the preview to close (it then saves %s)";
+      // TRANSLATORS: %s is the name of the image that is saved, image.bmp or image.jpg.
+      return tr(N_("Waiting for the preview to close (it then saves %s)"));
     case CommandStep::kWriting:
-      return "Writing";
+      return tr(N_("Writing"));
   }
   return "";
 }
@@ -120,26 +123,31 @@ struct CommandRunner::Run final : StepListener {
 };
 
 std::string tell(const Telling& telling, const Outcome& outcome) {
-  std::string line = std::string(telling.verb) + " " + ByteCount(outcome.bytes) + " " +
-                     telling.joiner + " " + FullPath(outcome.written);
-  if (telling.wrong_key_note) line += kWrongKeyNote;
-  for (const std::string& note : outcome.notes) line += "; " + note;
+  std::string line = fill_in(tr_n(telling.one_byte, telling.bytes, outcome.bytes),
+                             {thousands(outcome.bytes), FullPath(outcome.written)});
+  if (telling.wrong_key_note) line = fill_in(tr(kWrongKeyNote), {line});
+  for (const std::string& note : outcome.notes) line = fill_in(tr(kWithNote), {line, note});
   return line;
 }
 
 std::string step_text(CommandStep step, std::uint64_t done, std::uint64_t total,
                       const std::string& about) {
-  std::string text = StepName(step);
+  const char* name = StepName(step);
   if (step == CommandStep::kPreview) {
-    const std::size_t at = text.find("%s");
-    text.replace(at, 2, about.empty() ? kStegoImageName : about);
-    return text;
+    return fill_in(name, {about.empty() ? kStegoImageName : about});
   }
-  text += kEllipsis;
-  if (total == 0) return text;
-  text += " " + std::to_string(Tenth(done, total) * 10) + "%";
-  if (CountsBytes(step)) text += " (" + thousands(done) + " of " + ByteCount(total) + ")";
-  return text;
+  // TRANSLATORS: a step that runs, by its name: "Hiding…".
+  if (total == 0) return fill_in(tr(N_("%s\xe2\x80\xa6")), {name});
+  const std::string percent = std::to_string(Tenth(done, total) * 10);
+  if (!CountsBytes(step)) {
+    // TRANSLATORS: a step that runs, by its name, and how far it has come: "Hiding… 40%".
+    return fill_in(tr(N_("%s\xe2\x80\xa6 %s%%")), {name, percent});
+  }
+  // TRANSLATORS: the cipher's step, how far it has come, and the bytes done of how many:
+  // "Encrypting… 40% (4,096 of 10,240 bytes)".
+  return fill_in(tr_n("%1$s\xe2\x80\xa6 %2$s%% (%3$s of %4$s byte)",
+                      "%1$s\xe2\x80\xa6 %2$s%% (%3$s of %4$s bytes)", total),
+                 {name, percent, thousands(done), thousands(total)});
 }
 
 void show_status(Gtk::Label& status, const std::string& text) {
@@ -204,7 +212,7 @@ void CommandRunner::Start(const Click& click, file& entries) {
   run_->news = &news_;
   run_->entries = std::move(entries);
   for (Gtk::Button* button : widgets_.buttons) button->set_sensitive(false);
-  Say(kWorking);
+  Say(tr(kWorking));
   widgets_.progress->set_fraction(0);
   widgets_.progress->show();
   widgets_.cancel->show();
@@ -247,7 +255,9 @@ void CommandRunner::Start(const Click& click, file& entries) {
     // window goes on.
     wipe(run_->entries.key);
     run_->finished = true;
-    run_->failure = Status::Error(std::string("cannot start a thread: ") + e.code().message());
+    // TRANSLATORS: %s is the system's reason.
+    run_->failure =
+        Status::Error(fill_in(tr(N_("cannot start a thread: %s")), {e.code().message()}));
     Finish();
   }
 }
@@ -276,23 +286,29 @@ void CommandRunner::StartWorker(const Click& click, std::shared_ptr<PreviewOwner
             StatusOr<SealedCapacity> capacity = sealed_image_capacity(image);
             if (capacity.ok() &&
                 outcome->bytes > static_cast<std::uint64_t>(capacity->recommended)) {
-              std::string note = kAboveRecommended;
-              note.replace(note.find("%s"), 2,
-                           thousands(static_cast<std::uint64_t>(capacity->recommended)));
-              told += note;
+              const auto recommended = static_cast<std::uint64_t>(capacity->recommended);
+              const char* note = tr_n(
+                  // TRANSLATORS: a note after what "Stego Encrypt" did, when it sealed more
+                  // than the cover's recommended size.
+                  "that is more than the %s byte recommended for this "
+                  "cover: allowed, but easier to detect",
+                  "that is more than the %s bytes recommended for this "
+                  "cover: allowed, but easier to detect",
+                  recommended);
+              told = fill_in(tr(kWithNote), {told, fill_in(note, {thousands(recommended)})});
             }
           }
         } else {
           failure = outcome.status();
-          seal_hint = click.reads_image && !click.sealed && suggests_seal(failure.message()) &&
-                      CouldBeSealed(image);
+          seal_hint =
+              click.reads_image && !click.sealed && suggests_seal(failure) && CouldBeSealed(image);
         }
       } catch (const std::bad_alloc&) {
-        failure = Status::Error(kMemoryUnavailable);
+        failure = Status::NoMemory();
       } catch (const std::exception& e) {
         failure = Status::Error(e.what());
       } catch (...) {
-        failure = Status::Error("the command failed unexpectedly");
+        failure = Status::Error(tr(N_("the command failed unexpectedly")));
       }
     }
     wipe(run->entries.key);
@@ -380,7 +396,7 @@ void CommandRunner::Finish() {
   } else {
     AlertContext context = alerts_;
     context.seal_hint = run->seal_hint;
-    const Alert alert = failure_alert(run->failure.message(), context);
+    const Alert alert = failure_alert(run->failure, context);
     Say(alert.line);
     std::cerr << run->failure.message() << std::endl;
     Focus(alert.field, button);
@@ -420,7 +436,7 @@ void CommandRunner::ShowAlert(const Alert& alert) {
     });
     dialog_->show();
   } catch (...) {
-    std::cerr << "cannot show the error dialog" << std::endl;
+    std::cerr << tr(N_("cannot show the error dialog")) << std::endl;
   }
 }
 

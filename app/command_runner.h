@@ -40,13 +40,14 @@ struct PreviewOwner;
 
 namespace quorlix::app {
 
-// A command of the windows, and how its status line tells what it did: "<verb> <count> <joiner>
-// <full path>", with the wrong-key note after a decryption.
+// A command of the windows, and how its status line tells what it did: "Encrypted 1,024 bytes
+// into /home/ann/notes.enc", from a template for one byte and one for more, whose placeholders
+// are the count and the full path, with the wrong-key note after a decryption.
 using WindowCommand = StatusOr<Outcome> (*)(file, std::ostream&, const Progress&);
 struct Telling {
-  const char* verb;    // "Encrypted"
-  const char* joiner;  // "into"
-  bool wrong_key_note;
+  bool wrong_key_note;   // first: {text, text, flag}, a verb and a joiner, does not compile
+  const char* one_byte;  // the catalogue's sources: "Encrypted %s byte into %s"
+  const char* bytes;     // "Encrypted %s bytes into %s"
 };
 std::string tell(const Telling& telling, const Outcome& outcome);
 

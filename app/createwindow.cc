@@ -10,48 +10,64 @@ using quorlix::app::Field;
 using quorlix::app::FormRow;
 
 // Layout: rows top to bottom, each with its chooser's title and button, then the buttons.
-constexpr char kHeading[] = "ENCRYPTION";
+constexpr char kHeading[] = N_("ENCRYPTION");
 constexpr std::array<FormRow, 4> kRows = {{
-    {"Enter Input File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Input File "),
      70,
      Field::kInput,
      Chooser::kOpen,
-     "Choose the file to encrypt",
-     "_Open",
+     N_("Choose the file to encrypt"),
+     N_("_Open"),
      {}},
-    {"Enter Output File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Output File "),
      130,
      Field::kOutput,
      Chooser::kSave,
-     "Choose where to write the encrypted file",
-     "_Save",
+     N_("Choose where to write the encrypted file"),
+     N_("_Save"),
      {".enc", ""}},
-    {"Enter Image File ",
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Image File "),
      190,
      Field::kImage,
      Chooser::kOpenImage,
-     "Choose the cover image",
-     "_Open",
+     N_("Choose the cover image"),
+     N_("_Open"),
      {}},
-    {"Enter Key ", 250, Field::kKey, Chooser::kNone, "", "", {}},
+    // TRANSLATORS: a row's label, which also names its entry in messages; it ends in a
+    // blank, as the design has it.
+    {N_("Enter Key "), 250, Field::kKey, Chooser::kNone, "", "", {}},
 }};
 enum Row { kInput, kOutput, kImage, kKey };
-constexpr quorlix::app::ButtonSpot kEncryptButton = {"Encrypt", 380, 320},
-                                   kStegoButton = {"Stego Encrypt", 380, 370};
+constexpr quorlix::app::ButtonSpot kEncryptButton = {N_("Encrypt"), 380, 320},
+                                   kStegoButton = {N_("Stego Encrypt"), 380, 370};
 // Under Seal, left of the command buttons: sealing that survives sharing, and for which channel.
 constexpr int kSurvivesX = 110, kSurvivesY = 318;
 constexpr int kChannelX = 130, kSocialY = 346, kMessengerY = 374;
-constexpr char kSurvivesText[] = "Survives sharing";
-constexpr char kSocialText[] = "Social networks and mail";
-constexpr char kMessengerText[] = "Messengers (1,600 px)";
+constexpr char kSurvivesText[] = N_("Survives sharing");
+constexpr char kSocialText[] = N_("Social networks and mail");
+constexpr char kMessengerText[] = N_("Messengers (1,600 px)");
 constexpr char kSurvivesTip[] =
-    "Save the image as a JPEG that still opens after a social network, a mail service or a "
-    "messenger compresses it again. It is easier to detect than sealing alone, and a crop, a "
-    "rotation or a resize made afterwards destroys it.";
+    N_("Save the image as a JPEG that still opens after a social network, a mail service or a "
+       "messenger compresses it again. It is easier to detect than sealing alone, and a crop, a "
+       "rotation or a resize made afterwards destroys it.");
 // For assistive technology, which tells the windows apart by name; the title stays the
 // program's.
-constexpr char kAccessibleName[] = "QUORLIX encryption";
+constexpr char kAccessibleName[] = N_("QUORLIX encryption");
 enum Command { kEncryptCommand, kStegoCommand };
+// What the status line says after each command.
+constexpr quorlix::app::Telling
+    // TRANSLATORS: the status line after a command: the count of bytes, then the file's full
+    // path.
+    kEncrypted = {false, NN_("Encrypted %s byte into %s", "Encrypted %s bytes into %s")},
+    kSealed = {false, NN_("Sealed %s byte into %s", "Sealed %s bytes into %s")},
+    kHid = {false, NN_("Hid %s byte in %s", "Hid %s bytes in %s")},
+    kSealedAndHid = {false, NN_("Sealed and hid %s byte in %s", "Sealed and hid %s bytes in %s")};
 
 }  // namespace
 
@@ -68,12 +84,12 @@ createwindow::createwindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
                                                     entry[kKey]));
   parts = place_form_parts(*this, *layout, kAccessibleName, kRows, entry,
                            {encrypt_button, stego_button}, /*image_file_is_entry=*/false);
-  survives = Gtk::manage(new Gtk::CheckButton(kSurvivesText));
-  survives->set_tooltip_text(kSurvivesTip);
+  survives = Gtk::manage(new Gtk::CheckButton(quorlix::tr(kSurvivesText)));
+  survives->set_tooltip_text(quorlix::tr(kSurvivesTip));
   layout->put(*survives, kSurvivesX, kSurvivesY);
-  social = Gtk::manage(new Gtk::RadioButton(kSocialText));
+  social = Gtk::manage(new Gtk::RadioButton(quorlix::tr(kSocialText)));
   layout->put(*social, kChannelX, kSocialY);
-  messenger = Gtk::manage(new Gtk::RadioButton(kMessengerText));
+  messenger = Gtk::manage(new Gtk::RadioButton(quorlix::tr(kMessengerText)));
   messenger->join_group(*social);
   layout->put(*messenger, kChannelX, kMessengerY);
   cover_watch = std::make_unique<CoverWatch>(*entry[kImage], *entry[kInput], *parts.seal, *survives,
@@ -93,7 +109,7 @@ void createwindow::encrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* ke
   file entries = read_entries(input, output, nullptr, key);
   parts.runner->Start({kEncryptCommand,
                        sealed ? quorlix::sealed_encrypt_command : quorlix::encrypt_command,
-                       {sealed ? "Sealed" : "Encrypted", "into", /*wrong_key_note=*/false},
+                       sealed ? kSealed : kEncrypted,
                        {Field::kInput, Field::kOutput, Field::kKey},
                        sealed},
                       entries);
@@ -119,7 +135,7 @@ void createwindow::sencrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* i
                               : quorlix::robust_social_stego_encrypt_command;
   parts.runner->Start({kStegoCommand,
                        command,
-                       {sealed ? "Sealed and hid" : "Hid", "in", /*wrong_key_note=*/false},
+                       sealed ? kSealedAndHid : kHid,
                        {Field::kInput, Field::kOutput, Field::kImage, Field::kKey},
                        sealed,
                        // A robust image's own notes tell of a size above its recommended one.

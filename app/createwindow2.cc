@@ -12,39 +12,46 @@ using quorlix::app::FormRow;
 // Layout: rows top to bottom, each with its chooser's title and button, then the buttons. The
 // image row comes first here. The input entry names the file that "Decrypt from file" reads and
 // "Decrypt from image" writes.
-constexpr char kHeading[] = "DECRYPTION";
+constexpr char kHeading[] = N_("DECRYPTION");
 constexpr std::array<FormRow, 4> kRows = {{
-    {"Enter Image File ",
+    {N_("Enter Image File "),
      70,
      Field::kImage,
      Chooser::kOpenImage,
-     "Choose the image that holds the hidden file",
-     "_Open",
+     N_("Choose the image that holds the hidden file"),
+     N_("_Open"),
      {}},
-    {"Enter Input File ",
+    {N_("Enter Input File "),
      130,
      Field::kInput,
      Chooser::kSaveOrOpen,
-     "Choose the encrypted file, which \xe2\x80\x9c"
-     "Decrypt from image\xe2\x80\x9d writes",
-     "_Select",
+     N_("Choose the encrypted file, which \xe2\x80\x9c"
+        "Decrypt from image\xe2\x80\x9d writes"),
+     N_("_Select"),
      {}},
-    {"Enter Output File ",
+    {N_("Enter Output File "),
      190,
      Field::kOutput,
      Chooser::kSave,
-     "Choose where to write the decrypted file",
-     "_Save",
+     N_("Choose where to write the decrypted file"),
+     N_("_Save"),
      {".decrypted", ".enc"}},
-    {"Enter Key ", 250, Field::kKey, Chooser::kNone, "", "", {}},
+    {N_("Enter Key "), 250, Field::kKey, Chooser::kNone, "", "", {}},
 }};
 enum Row { kImage, kInput, kOutput, kKey };
-constexpr quorlix::app::ButtonSpot kDecryptButton = {"Decrypt from file", 380, 320},
-                                   kStegoButton = {"Decrypt from image", 380, 370};
+constexpr quorlix::app::ButtonSpot kDecryptButton = {N_("Decrypt from file"), 380, 320},
+                                   kStegoButton = {N_("Decrypt from image"), 380, 370};
 // For assistive technology, which tells the windows apart by name; the title stays the
 // program's.
-constexpr char kAccessibleName[] = "QUORLIX decryption";
+constexpr char kAccessibleName[] = N_("QUORLIX decryption");
 enum Command { kDecryptCommand, kStegoCommand };
+// What the status line says after each command; without Seal, that a wrong key goes unnoticed.
+constexpr quorlix::app::Telling
+    // TRANSLATORS: the status line after a command: the count of bytes, then the file's full
+    // path.
+    kDecrypted = {true, NN_("Decrypted %s byte into %s", "Decrypted %s bytes into %s")},
+    kUnsealed = {false, NN_("Unsealed %s byte into %s", "Unsealed %s bytes into %s")},
+    kRecovered = {true, NN_("Recovered %s byte into %s", "Recovered %s bytes into %s")};
 
 }  // namespace
 
@@ -73,7 +80,7 @@ void createwindow2::decrypt(Gtk::Entry* input, Gtk::Entry* output, Gtk::Entry* k
   file entries = read_entries(input, output, nullptr, key);
   parts.runner->Start({kDecryptCommand,
                        sealed ? quorlix::sealed_decrypt_command : quorlix::decrypt_command,
-                       {sealed ? "Unsealed" : "Decrypted", "into", /*wrong_key_note=*/!sealed},
+                       sealed ? kUnsealed : kDecrypted,
                        {Field::kInput, Field::kOutput, Field::kKey},
                        sealed},
                       entries);
@@ -87,7 +94,7 @@ void createwindow2::sdecrypt(Gtk::Entry* image, Gtk::Entry* output, Gtk::Entry* 
   parts.runner->Start(
       {kStegoCommand,
        sealed ? quorlix::sealed_stego_decrypt_command : quorlix::stego_decrypt_command,
-       {sealed ? "Unsealed" : "Recovered", "into", /*wrong_key_note=*/!sealed},
+       sealed ? kUnsealed : kRecovered,
        {Field::kImage, Field::kInput, Field::kOutput, Field::kKey},
        sealed,
        /*hides=*/false,

@@ -8,20 +8,23 @@
 #include "app/mywindow.h"
 #include "image/library_decoder.h"
 #include "io/interrupt.h"
+#include "io/translate.h"
 
 namespace {
 
 constexpr char kAbout[] =
-    "Usage: quorlix [GTK OPTION...]\n"
-    "\n"
-    "QUORLIX protects a file in two stages: a repeating-key byte cipher, then, on request,\n"
-    "hiding the encrypted bytes in the least significant bits of a cover image, with a sealed\n"
-    "format of strong encryption beside it. This program opens its windows on the X display;\n"
-    "quorlix-cli runs the same commands for scripts (see quorlix-cli --help).\n"
-    "\n"
-    "  -h, --help     show this help and the toolkit's options\n"
-    "  --version      show the version\n"
-    "\n";
+    // TRANSLATORS: quorlix --help; keep the lines no longer than the English ones and the options
+    // as they are.
+    N_("Usage: quorlix [GTK OPTION...]\n"
+       "\n"
+       "QUORLIX protects a file in two stages: a repeating-key byte cipher, then, on request,\n"
+       "hiding the encrypted bytes in the least significant bits of a cover image, with a sealed\n"
+       "format of strong encryption beside it. This program opens its windows on the X display;\n"
+       "quorlix-cli runs the same commands for scripts (see quorlix-cli --help).\n"
+       "\n"
+       "  -h, --help     show this help and the toolkit's options\n"
+       "  --version      show the version\n"
+       "\n");
 
 // The toolkit's own options, as its --help-gtk shows them.
 std::string ToolkitOptions() {
@@ -40,13 +43,14 @@ std::string ToolkitOptions() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  quorlix::start_translating();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::cout << "quorlix " << QUORLIX_VERSION << "\n";
       return 0;
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kAbout << ToolkitOptions();
+      std::cout << quorlix::tr(kAbout) << ToolkitOptions();
       return 0;
     }
   }

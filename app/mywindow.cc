@@ -1,26 +1,31 @@
 #include "app/mywindow.h"
 
 #include "app/window_kit.h"
+#include "io/translate.h"
 
 namespace {
 
 using quorlix::app::kProgramTitle;
 
-// Layout, in the order the widgets are created.
-constexpr struct { int x, y; } kHeading = {160, 110}, kTeam = {200, 150};
+// Layout, in the order the widgets are created. The texts are the catalogue's sources, translated
+// where they are placed; the program's name and the numbers are not translated.
+constexpr struct { int x, y; } kHeading = {160, 110}, kTeamAt = {200, 150};
+constexpr char kTeam[] = N_("TEAM");
 constexpr struct {
   const char* name;
   const char* number;
   int y;
 } kCredits[] = {
-    {"File cipher", "1.0", 190},
-    {"Image hiding", "1.0", 220},
-    {"Interface", "1.0", 250},
+    {N_("File cipher"), "1.0", 190},
+    {N_("Image hiding"), "1.0", 220},
+    {N_("Interface"), "1.0", 250},
 };
 constexpr int kCreditNameX = 110, kCreditNumberX = 250;
-constexpr quorlix::app::ButtonSpot kEncryptButton = {"Click here to start Encryption", 120, 320},
-                                   kDecryptButton = {"Click here to start Decryption", 120, 350},
-                                   kQuitButton = {"Quit", 200, 380};
+constexpr quorlix::app::ButtonSpot kEncryptButton = {N_("Click here to start Encryption"), 120,
+                                                     320},
+                                   kDecryptButton = {N_("Click here to start Decryption"), 120,
+                                                     350},
+                                   kQuitButton = {N_("Quit"), 200, 380};
 
 // Opens a new window of type W. The window owns itself: once the user has closed it, it is
 // freed from the main loop, after the close has been fully handled and its command, if one
@@ -56,8 +61,10 @@ mywindow::mywindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   using namespace quorlix::app;
   frame_window(*this, fixed, layout);
   place_label(*layout, kProgramTitle, kHeading.x, kHeading.y);
-  place_label(*layout, "TEAM", kTeam.x, kTeam.y);
-  for (const auto& credit : kCredits) place_label(*layout, credit.name, kCreditNameX, credit.y);
+  place_label(*layout, quorlix::tr(kTeam), kTeamAt.x, kTeamAt.y);
+  for (const auto& credit : kCredits) {
+    place_label(*layout, quorlix::tr(credit.name), kCreditNameX, credit.y);
+  }
   for (const auto& credit : kCredits) {
     place_label(*layout, credit.number, kCreditNumberX, credit.y);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/secret.h"
+#include "io/translate.h"
 
 namespace quorlix::app {
 namespace {
@@ -99,7 +100,7 @@ std::string SuggestedName(const std::string& input, const Suggestion& suggest) {
 
 Glib::RefPtr<Gtk::FileFilter> ImageFilter() {
   Glib::RefPtr<Gtk::FileFilter> images = Gtk::FileFilter::create();
-  images->set_name("Images");
+  images->set_name(tr(N_("Images")));
   for (const char* type : {"image/bmp", "image/x-portable-anymap", "image/x-portable-pixmap",
                            "image/x-portable-graymap", "image/png", "image/jpeg", "image/gif",
                            "image/tiff", "image/webp", "image/heif"}) {
@@ -117,14 +118,14 @@ void choose_file(Gtk::Entry& entry, const FormRow& row, Gtk::Entry* input) {
   auto* window = dynamic_cast<Gtk::Window*>(entry.get_toplevel());
   const bool save = row.chooser == Chooser::kSave || row.chooser == Chooser::kSaveOrOpen;
   Glib::RefPtr<Gtk::FileChooserNative> chooser = Gtk::FileChooserNative::create(
-      row.title, *window, save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN,
-      row.accept, "_Cancel");
+      tr(row.title), *window, save ? Gtk::FILE_CHOOSER_ACTION_SAVE : Gtk::FILE_CHOOSER_ACTION_OPEN,
+      tr(row.accept), tr(kCancelText));
   chooser->set_modal(true);
   chooser->set_do_overwrite_confirmation(row.chooser == Chooser::kSave);
   if (row.chooser == Chooser::kOpenImage) {
     chooser->add_filter(ImageFilter());
     Glib::RefPtr<Gtk::FileFilter> all = Gtk::FileFilter::create();
-    all->set_name("All files");
+    all->set_name(tr(N_("All files")));
     all->add_pattern("*");
     chooser->add_filter(all);
   }
@@ -215,6 +216,13 @@ void fit_height(Gtk::Window& window, Layout& layout) {
   if (window.get_height() > target) window.resize(window.get_width(), target);
 }
 
+// The name of a row's entry: its label, translated, without the design's trailing blank.
+std::string field_name(const FormRow& row) {
+  std::string name = tr(row.label);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
 }  // namespace
 
 double text_scale(Gtk::Widget& widget) {
@@ -302,7 +310,7 @@ Gtk::Label* place_label(Layout& layout, const char* text, int x, int y) {
 }
 
 Gtk::Button* place_button(Layout& layout, const ButtonSpot& spot) {
-  Gtk::Button* button = Gtk::manage(new Gtk::Button(spot.text, /*mnemonic=*/false));
+  Gtk::Button* button = Gtk::manage(new Gtk::Button(tr(spot.text), /*mnemonic=*/false));
   layout.put(*button, spot.x, spot.y);
   return button;
 }
@@ -318,10 +326,10 @@ Gtk::Entry* place_entry(Layout& layout, int x, int y, bool hide_text,
 
 std::array<Gtk::Entry*, 4> place_form(Layout& layout, const char* heading,
                                       const std::array<FormRow, 4>& rows) {
-  place_label(layout, heading, kFormHeadingX, kFormHeadingY);
+  place_label(layout, tr(heading), kFormHeadingX, kFormHeadingY);
   std::array<Gtk::Label*, 4> labels{};
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    labels[i] = place_label(layout, rows[i].label, kFormLabelX, rows[i].y);
+    labels[i] = place_label(layout, tr(rows[i].label), kFormLabelX, rows[i].y);
   }
   const std::vector<Gtk::Widget*> all_labels(labels.begin(), labels.end());
   std::array<Gtk::Entry*, 4> entries{};
@@ -336,14 +344,14 @@ std::array<Gtk::Entry*, 4> place_form(Layout& layout, const char* heading,
     Gtk::Entry* entry = entries[i];
     // The label names its entry, for a screen reader too: the link alone leaves the name empty.
     labels[i]->set_mnemonic_widget(*entry);
-    std::string name = rows[i].label;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    entry->get_accessible()->set_name(name);
+    entry->get_accessible()->set_name(field_name(rows[i]));
     if (rows[i].chooser == Chooser::kNone) continue;
     show_path_in_tooltip(*entry);
     const FormRow& row = rows[i];
     entry->set_icon_from_icon_name("document-open", Gtk::ENTRY_ICON_SECONDARY);
-    entry->set_icon_tooltip_text(std::string(row.title) + " (Ctrl+O)", Gtk::ENTRY_ICON_SECONDARY);
+    // TRANSLATORS: the tooltip of a path entry's icon: the chooser's title, then its key.
+    entry->set_icon_tooltip_text(fill_in(tr(N_("%s (Ctrl+O)")), {tr(row.title)}),
+                                 Gtk::ENTRY_ICON_SECONDARY);
     entry->signal_icon_press().connect(
         [entry, &row, input](Gtk::EntryIconPosition, const GdkEventButton*) {
           choose_file(*entry, row, input);
@@ -393,24 +401,22 @@ FormParts place_form_parts(Gtk::Window& window, Layout& layout, const char* acce
   parts.status_area->pack_start(status, Gtk::PACK_SHRINK);
   parts.status_area->pack_start(*parts.progress, Gtk::PACK_SHRINK);
   layout.put(*parts.status_area, kFormStatusX, kFormStatusY);
-  parts.cancel = Gtk::manage(new Gtk::Button(kCancelText, /*mnemonic=*/true));
+  parts.cancel = Gtk::manage(new Gtk::Button(tr(kCancelText), /*mnemonic=*/true));
   layout.put(*parts.cancel, kFormCancelX, kFormCancelY);
   parts.cancel->set_no_show_all(true);
   stretch_status(layout, *parts.status_area, *parts.cancel);
-  parts.seal = Gtk::manage(new Gtk::CheckButton(kSealText, /*mnemonic=*/true));
+  parts.seal = Gtk::manage(new Gtk::CheckButton(tr(kSealText), /*mnemonic=*/true));
   parts.seal->set_tooltip_text(
-      "Encrypts with Argon2id and XChaCha20-Poly1305 instead of the repeating key, hides the "
-      "bytes where the picture's noise hides a change, at positions that only the key finds, "
-      "and tells a wrong key. Keep to the recommended size that the cover line gives. A JPEG "
-      "cover stays a JPEG, image.jpg; saving it again with any compression destroys the data. "
-      "Whoever decrypts must tick it too.");
+      tr(N_("Encrypts with Argon2id and XChaCha20-Poly1305 instead of the repeating key, hides "
+            "the bytes where the picture's noise hides a change, at positions that only the key "
+            "finds, and tells a wrong key. Keep to the recommended size that the cover line "
+            "gives. A JPEG cover stays a JPEG, image.jpg; saving it again with any compression "
+            "destroys the data. Whoever decrypts must tick it too.")));
   layout.put(*parts.seal, kFormSealX, kFormSealY);
 
   FormEntries by_field;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string name = rows[i].label;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    parts.alerts.labels[static_cast<std::size_t>(rows[i].field)] = name;
+    parts.alerts.labels[static_cast<std::size_t>(rows[i].field)] = field_name(rows[i]);
     by_field.by_field[static_cast<std::size_t>(rows[i].field)] = entries[i];
   }
   parts.alerts.image_file_is_entry = image_file_is_entry;
@@ -424,7 +430,7 @@ FormParts place_form_parts(Gtk::Window& window, Layout& layout, const char* acce
     Glib::signal_idle().connect_once(
         sigc::track_obj([&window, &layout] { fit_height(window, layout); }, window));
   });
-  window.get_accessible()->set_name(accessible_name);
+  window.get_accessible()->set_name(tr(accessible_name));
   // Escape and Ctrl+W close the window; closing it cancels what runs.
   CommandRunner* runner = parts.runner.get();
   window.signal_key_press_event().connect(

@@ -16,6 +16,7 @@
 #include "app/alerts.h"
 #include "app/command_runner.h"
 #include "commands/file.h"
+#include "io/translate.h"
 
 namespace quorlix::app {
 
@@ -69,13 +70,14 @@ class Layout {
 void frame_window(Gtk::Window& window, std::unique_ptr<Gtk::Fixed>& fixed,
                   std::unique_ptr<Layout>& layout);
 
-// A button's text and place.
+// A button's text, the catalogue's source that is translated where it is placed, and its place.
 struct ButtonSpot {
   const char* text;
   int x, y;
 };
 
-// Managed widgets placed at (x, y) through the layout. Texts are literal: no mnemonics.
+// Managed widgets placed at (x, y) through the layout. Texts are literal: no mnemonics. A label
+// shows its text as given; a button translates its spot's text.
 Gtk::Label* place_label(Layout& layout, const char* text, int x, int y);
 Gtk::Button* place_button(Layout& layout, const ButtonSpot& spot);
 Gtk::Entry* place_entry(Layout& layout, int x, int y, bool hide_text,
@@ -96,7 +98,8 @@ struct Suggestion {
   const char* strip = "";  // taken off first where the name ends so: ".enc"
 };
 
-// One labelled entry of a form window, and its chooser's title and button.
+// One labelled entry of a form window, and its chooser's title and button. The texts are the
+// catalogue's sources, translated where they are shown.
 struct FormRow {
   const char* label;
   int y;
@@ -117,8 +120,8 @@ inline constexpr int kRightMargin = 20, kButtonMargin = 10;
 inline constexpr int kProgressWidth = 90;
 // The seal check button, between the key's row and the command buttons.
 inline constexpr int kFormSealX = 90, kFormSealY = 288;
-inline constexpr char kSealText[] = "_Seal (strong encryption, hidden positions)";
-inline constexpr char kCancelText[] = "_Cancel";
+inline constexpr char kSealText[] = N_("_Seal (strong encryption, hidden positions)");
+inline constexpr char kCancelText[] = N_("_Cancel");
 
 // The entries of a form, by field.
 struct FormEntries {

@@ -27,9 +27,9 @@ os.environ.setdefault("DETECT_CROP", "512")
 sys.path.insert(0, here)
 from detectlib import CROP, collect_crops, fld_ensemble, photo_splits  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("detect_jpeg", os.path.join(here, "detect-jpeg.py"))
-detect_jpeg = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(detect_jpeg)
+found = importlib.util.spec_from_file_location("detect_jpeg", os.path.join(here, "detect-jpeg.py"))
+detect_jpeg = importlib.util.module_from_spec(found)
+found.loader.exec_module(detect_jpeg)
 
 QUALITY = 70
 PAYLOADS = (1000, 250)  # plain bytes per megapixel

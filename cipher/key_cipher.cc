@@ -7,6 +7,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -51,7 +52,8 @@ void KeyStream::Apply(const unsigned char* in, unsigned char* out, std::size_t n
 
 Status check_key(std::string_view key) {
   if (key_length(key) == 0) {
-    return Status::Error("the key is empty: it needs at least one character");
+    return Status::Error(tr(N_("the key is empty: it needs at least one character")))
+        .about(Status::Kind::kKey);
   }
   return Status::Ok();
 }

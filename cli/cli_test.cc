@@ -357,5 +357,109 @@ TEST_F(CliTest, HelpVersionAndUsageErrorsAsAUserExpects) {
   EXPECT_EQ(h.err, "");
 }
 
+// The user's language: German under LANGUAGE=de with the C.UTF-8 locale (a minimal Debian has
+// no de_DE locale), and the design's English, exactly, in the C locale (where glibc ignores
+// LANGUAGE) and in English.
+TEST_F(CliTest, SpeaksGermanAndTheDesignsEnglishExactly) {
+  WriteFile(Path("key"), "k\n");
+  WriteFile(Path("in"), "x");
+  testing::WriteRandomPpm(Path("cover.ppm"), 40, 40, 1);  // holds 530 bytes
+  WriteFile(Path("payload"), testing::RandomBytes(1000, 1));
+  WriteFile(Path("empty.png"), "");
+  const auto run = [&](const std::vector<std::string>& environment,
+                       const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "-u", "LANG", "-u", "LC_MESSAGES"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back(testing::CliPath());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProcess(argv, "", dir_);
+  };
+  const std::string encrypt_usage =
+      " quorlix-cli encrypt [--key-file FILE] [--sealed] INPUT OUTPUT\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string german_out, german_err, english_out, english_err;  // each a start
+  } cases[] = {
+      {{"--help"}, 0, "Aufruf:\n  quorlix-cli encrypt ", "", "Usage:\n  quorlix-cli encrypt ", ""},
+      {{"help", "encrypt"},
+       0,
+       "Aufruf:" + encrypt_usage +
+           "\nINPUT mit der Chiffre des Entwurfs in OUTPUT verschl\xc3\xbcsseln.\n",
+       "",
+       "Usage:" + encrypt_usage + "\nencrypt INPUT into OUTPUT with the repeating-key cipher.\n",
+       ""},
+      {{"encrypt", "in"},
+       2,
+       "",
+       "quorlix-cli: encrypt: 2 Operanden erwartet, 1 erhalten\nAufruf:" + encrypt_usage,
+       "",
+       "quorlix-cli: encrypt: expected 2 operand(s), got 1\nUsage:" + encrypt_usage},
+      {{"encrypt", "--key-file", "key", "missing", "out"},
+       1,
+       "",
+       "quorlix-cli: Eingabedatei \xe2\x80\x9emissing\xe2\x80\x9c kann nicht ge\xc3\xb6"
+       "ffnet werden: ",
+       "",
+       "quorlix-cli: cannot open input file \"missing\": No such file or directory\n"},
+      // The engine's messages, with the language's separators in their numbers.
+      {{"hide", "-o", "out.png", "cover.ppm", "payload"},
+       1,
+       "",
+       "quorlix-cli: Tr\xc3\xa4gerbild \xe2\x80\x9e"
+       "cover.ppm\xe2\x80\x9c fasst 530 Bytes; "
+       "\xe2\x80\x9epayload\xe2\x80\x9c braucht 1.000\n",
+       "",
+       "quorlix-cli: cover \"cover.ppm\" holds 530 bytes; \"payload\" needs 1,000\n"},
+      {{"capacity", "empty.png"},
+       1,
+       "",
+       "quorlix-cli: Bilddatei \xe2\x80\x9e"
+       "empty.png\xe2\x80\x9c kann nicht geladen werden: die "
+       "Datei ist leer\n",
+       "",
+       "quorlix-cli: cannot load image file \"empty.png\": the file is empty\n"},
+      {{"decrypt", "--sealed", "--key-file", "key", "in", "out"},
+       1,
+       "",
+       "quorlix-cli: Eingabedatei \xe2\x80\x9ein\xe2\x80\x9c kann nicht entsiegelt werden: "
+       "falscher "
+       "Schl\xc3\xbcssel, oder dies enth\xc3\xa4lt keine versiegelten Daten\n",
+       "",
+       "quorlix-cli: cannot unseal input file \"in\": wrong key, or this holds no sealed data\n"},
+      {{"analyze", "cover.ppm"},
+       0,
+       "Urteil: zu klein zum Beurteilen (1.600 Pixel; es braucht 16.384 in Zeilen von mindestens "
+       "16)\n",
+       "",
+       "verdict: too small to judge (1,600 pixels; it takes 16,384 in rows of at least 16)\n",
+       ""},
+      {{"frobnicate"},
+       2,
+       "",
+       "quorlix-cli: unbekannter Befehl \xe2\x80\x9e"
+       "frobnicate\xe2\x80\x9c\nAufruf:\n",
+       "",
+       "quorlix-cli: unknown command \"frobnicate\"\nUsage:\n"},
+  };
+  const std::vector<std::vector<std::string>> english = {
+      {"LC_ALL=C", "LANGUAGE=de"}, {"LC_ALL=C.UTF-8", "LANGUAGE=en"}, {"LC_ALL=C.UTF-8"}};
+  for (const auto& c : cases) {
+    const ProcessResult de = run({"LC_ALL=C.UTF-8", "LANGUAGE=de"}, c.args);
+    EXPECT_EQ(de.exit_code, c.exit_code) << c.args[0];
+    EXPECT_EQ(de.out.substr(0, c.german_out.size()), c.german_out) << c.args[0];
+    EXPECT_EQ(de.err.substr(0, c.german_err.size()), c.german_err) << c.args[0];
+    const ProcessResult plain = run({"LC_ALL=C"}, c.args);
+    EXPECT_EQ(plain.out.substr(0, c.english_out.size()), c.english_out) << c.args[0];
+    EXPECT_EQ(plain.err.substr(0, c.english_err.size()), c.english_err) << c.args[0];
+    for (const std::vector<std::string>& environment : english) {
+      const ProcessResult en = run(environment, c.args);
+      EXPECT_EQ(en.exit_code, c.exit_code) << c.args[0] << " under " << environment[0];
+      EXPECT_EQ(en.out, plain.out) << c.args[0] << " under " << environment[0];
+      EXPECT_EQ(en.err, plain.err) << c.args[0] << " under " << environment[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorlix

@@ -16,6 +16,7 @@
 #include "io/interrupt.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -62,9 +63,11 @@ struct Command {
 const std::vector<Command>& Commands();
 
 constexpr char kWrongKeyNote[] =
-    "Without --sealed, a wrong key cannot be detected: decrypting with it gives unreadable\n"
-    "output and exit status 0, because the hidden-data format carries no check. With it, a\n"
-    "wrong key, data that was never sealed and data changed since fail with exit status 1.\n";
+    // TRANSLATORS: part of quorlix-cli --help; keep the lines no longer than the English ones and
+    // the options as they are.
+    N_("Without --sealed, a wrong key cannot be detected: decrypting with it gives unreadable\n"
+       "output and exit status 0, because the hidden-data format carries no check. With it, a\n"
+       "wrong key, data that was never sealed and data changed since fail with exit status 1.\n");
 
 std::string Synopsis(const Command& c) {
   std::string line = std::string("quorlix-cli ") + c.name;
@@ -79,7 +82,8 @@ std::string Synopsis(const Command& c) {
 }
 
 std::string Usage() {
-  std::string text = "Usage:\n";
+  // TRANSLATORS: the heading of the command lines that follow it, in quorlix-cli --help.
+  std::string text = tr(N_("Usage:\n"));
   for (const Command& c : Commands()) text += "  " + Synopsis(c) + "\n";
   text += "  quorlix-cli help [COMMAND] | COMMAND --help\n  quorlix-cli --help | --version\n";
   return text;
@@ -89,59 +93,78 @@ std::string OptionHelp(unsigned options) {
   std::string text;
   if (options & kKeyFile) {
     text +=
-        "  --key-file FILE     read the key from FILE's first line ('-' is standard input);\n"
-        "                      without it the key is asked for on the terminal\n";
+        // TRANSLATORS: the options in quorlix-cli --help: keep each option and the column where
+        // its text starts, and the lines no longer than the English ones.
+        tr(N_("  --key-file FILE     read the key from FILE's first line ('-' is standard input);\n"
+              "                      without it the key is asked for on the terminal\n"));
   }
-  if (options & kImageOut)
-    text += "  -o, --output IMAGE  where to save the image (default image.bmp)\n";
-  if (options & kPreview) text += "  --preview           show the image before it is saved\n";
+  if (options & kImageOut) {
+    text += tr(N_("  -o, --output IMAGE  where to save the image (default image.bmp)\n"));
+  }
+  if (options & kPreview)
+    text += tr(N_("  --preview           show the image before it is saved\n"));
   if (options & kSealed) {
-    text +=
+    text += tr(N_(
         "  --sealed            the sealed format: Argon2id and XChaCha20-Poly1305, and positions\n"
-        "                      in the image that only the key finds; the other side needs it too\n";
+        "                      in the image that only the key finds; the other side needs it "
+        "too\n"));
   }
   if (options & kRobust) {
-    text +=
+    text += tr(N_(
         "  --robust[=PRESET]   seal so that the image survives recompression, as a JPEG (implies\n"
         "                      --sealed): social (the default) for social networks and mail,\n"
         "                      quality 70 at the cover's size; messenger for messengers, resized\n"
         "                      to 1,600 pixels on the long side, quality 60. At most 1,000 bytes\n"
         "                      per megapixel, 250 recommended. It is easier to detect than\n"
         "                      --sealed alone, and a crop, rotation or resize made after it\n"
-        "                      destroys it\n";
+        "                      destroys it\n"));
   }
   if (options & kPlot) {
-    text += "  --plot PLOT.png     also draw the chi-square p along the image and the estimates\n";
+    text += tr(
+        N_("  --plot PLOT.png     also draw the chi-square p along the image and the estimates\n"));
   }
   return text;
 }
 
 std::string Help() {
-  std::string text = Usage() + "\nCommands:\n";
+  // TRANSLATORS: a heading in quorlix-cli --help, before the commands and their summaries.
+  std::string text = Usage() + "\n" + tr(N_("Commands:\n"));
   for (const Command& c : Commands()) {
-    text +=
-        "  " + std::string(c.name) + std::string(15 - std::strlen(c.name), ' ') + c.summary + "\n";
+    text += "  " + std::string(c.name) + std::string(15 - std::strlen(c.name), ' ') +
+            tr(c.summary) + "\n";
   }
-  text += "\nOptions:\n" + OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) +
-          "\n'-' as INPUT reads standard input and as OUTPUT writes standard output, where the\n"
-          "command allows it (see COMMAND --help); an image is always a file.\n\n" +
-          kWrongKeyNote +
-          "The design's cipher hides a file from a casual look; it is not strong encryption.\n";
+  text +=
+      "\n" +
+      // TRANSLATORS: a heading in quorlix-cli --help, before the options.
+      std::string(tr(N_("Options:\n"))) +
+      OptionHelp(kKeyFile | kImageOut | kPreview | kSealed | kRobust | kPlot) + "\n" +
+      // TRANSLATORS: part of quorlix-cli --help; keep the lines no longer than the English ones.
+      tr(N_("'-' as INPUT reads standard input and as OUTPUT writes standard output, where "
+            "the\ncommand allows it (see COMMAND --help); an image is always a file.\n")) +
+      "\n" + tr(kWrongKeyNote) +
+      tr(N_("The design's cipher hides a file from a casual look; it is not strong "
+            "encryption.\n"));
   return text;
 }
 
 std::string CommandHelp(const Command& c) {
-  std::string text = "Usage: " + Synopsis(c) + "\n\n" + c.summary + ".\n";
+  // TRANSLATORS: the first line of quorlix-cli COMMAND --help, then the command's summary as
+  // a sentence.
+  std::string text = fill_in(tr(N_("Usage: %s\n\n%s.\n")), {Synopsis(c), tr(c.summary)});
   std::string dashes;
   for (const Operand& o : c.operands) {
-    if (o.dash == Dash::kStandardInput)
-      dashes += std::string("  ") + o.name + " may be '-', standard input.\n";
-    if (o.dash == Dash::kStandardOutput)
-      dashes += std::string("  ") + o.name + " may be '-', standard output.\n";
+    if (o.dash == Dash::kStandardInput) {
+      // TRANSLATORS: %s is an operand, such as INPUT; keep it as it is.
+      dashes += fill_in(tr(N_("  %s may be '-', standard input.\n")), {o.name});
+    }
+    if (o.dash == Dash::kStandardOutput) {
+      // TRANSLATORS: %s is an operand, such as OUTPUT; keep it as it is.
+      dashes += fill_in(tr(N_("  %s may be '-', standard output.\n")), {o.name});
+    }
   }
   if (!dashes.empty()) text += "\n" + dashes;
-  if (c.options) text += "\nOptions:\n" + OptionHelp(c.options);
-  if (c.options & kKeyFile) text += std::string("\n") + kWrongKeyNote;
+  if (c.options) text += "\n" + std::string(tr(N_("Options:\n"))) + OptionHelp(c.options);
+  if (c.options & kKeyFile) text += std::string("\n") + tr(kWrongKeyNote);
   return text;
 }
 
@@ -157,8 +180,10 @@ int Print(const std::string& text) {
     const ssize_t put = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      return Fail(std::string("cannot write standard output: ") +
-                  std::strerror(put < 0 ? errno : EIO));
+      return Fail(
+          // TRANSLATORS: %s is the system's reason.
+          fill_in(tr(N_("cannot write standard output: %s")),
+                  {std::strerror(put < 0 ? errno : EIO)}));
     }
     at += static_cast<std::size_t>(put);
   }
@@ -211,11 +236,13 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     const bool plot = (command.options & kPlot) && name == "--plot";
     const bool robust = (command.options & kRobust) && name == "--robust";
     if (!key_file && !image_out && !preview && !sealed && !plot && !robust) {
-      return Status::Error("unknown option " + arg);
+      return Status::Error(fill_in(tr(N_("unknown option %s")), {arg}));
     }
     if (robust) {
       if (has_value && value != "social" && value != "messenger") {
-        return Status::Error("--robust takes social or messenger, not \"" + value + "\"");
+        return Status::Error(
+            // TRANSLATORS: the preset given; keep --robust, social and messenger as they are.
+            fill_in(tr(N_("--robust takes social or messenger, not \"%s\"")), {value}));
       }
       options.robust = has_value && value == "messenger" ? Robust::kMessenger : Robust::kSocial;
       options.sealed = true;
@@ -226,7 +253,9 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
       continue;
     }
     if (!has_value) {
-      if (i + 1 == args.size()) return Status::Error("option " + arg + " needs an argument");
+      if (i + 1 == args.size()) {
+        return Status::Error(fill_in(tr(N_("option %s needs an argument")), {arg}));
+      }
       value = args[++i];
     }
     if (key_file) {
@@ -239,8 +268,11 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     }
   }
   if (operands.size() != command.operands.size()) {
-    return Status::Error("expected " + std::to_string(command.operands.size()) +
-                         " operand(s), got " + std::to_string(operands.size()));
+    return Status::Error(
+        // TRANSLATORS: the operands that the command takes, then how many were given.
+        fill_in(tr_n("expected %s operand(s), got %s", "expected %s operand(s), got %s",
+                     command.operands.size()),
+                {std::to_string(command.operands.size()), std::to_string(operands.size())}));
   }
   std::vector<std::string> readers;
   if (options.key_file == "-") readers.push_back("--key-file");
@@ -254,7 +286,9 @@ StatusOr<Options> Parse(const std::vector<std::string>& args, const Command& com
     }
   }
   if (readers.size() > 1) {
-    return Status::Error(readers[0] + " and " + readers[1] + " cannot both read standard input");
+    return Status::Error(
+        // TRANSLATORS: the two are operands or options, such as INPUT and --key-file.
+        fill_in(tr(N_("%s and %s cannot both read standard input")), {readers[0], readers[1]}));
   }
   // A JPEG cover sealed in its coefficients, and any robust image, is saved as image.jpg
   // unless -o says otherwise.
@@ -278,10 +312,15 @@ Status CheckKeyFileIsNoOutput(const Options& options, const Command& command) {
   if (options.plot) outputs.emplace_back(*options.plot);
   for (const Endpoint& output : outputs) {
     if (OutputFile::SameTarget(output, Endpoint(*options.key_file))) {
+      if (output.standard_stream) {
+        return Status::Error(
+            fill_in(tr(N_("the key file \"%s\" is also standard output, which the command would "
+                          "overwrite")),
+                    {*options.key_file}));
+      }
       return Status::Error(
-          std::string("the key file \"") + *options.key_file + "\" is also " +
-          (output.standard_stream ? "standard output" : "\"" + output.path + "\"") +
-          ", which the command would overwrite");
+          fill_in(tr(N_("the key file \"%s\" is also \"%s\", which the command would overwrite")),
+                  {*options.key_file, output.path}));
     }
   }
   return Status::Ok();
@@ -368,13 +407,18 @@ int RunAnalyze(const Options& o) {
     Status saved = save_report_plot(*report, *o.plot, o.operands[0].path);
     if (!saved.ok()) return Fail(saved.message());
   }
-  if (report->too_small) return Print("verdict: " + report->verdict() + "\n");
-  return Print("chi-square p, first 1% of samples:  " + Fixed3(report->chi_square_at(1)) + "\n" +
-               "chi-square p, first 5% of samples:  " + Fixed3(report->chi_square_at(5)) + "\n" +
-               "sample pair analysis:               " + Fixed3(report->spa) + "\n" +
-               "sample pairs, rows of the first 1%: " + Fixed3(report->leading_spa) + "\n" +
-               "RS analysis:                        " + Fixed3(report->rs) + "\n" +
-               "verdict: " + report->verdict() + "\n");
+  // TRANSLATORS: the last line of quorlix-cli analyze; %s is what it found.
+  const char* verdict = N_("verdict: %s\n");
+  if (report->too_small) return Print(fill_in(tr(verdict), {report->verdict()}));
+  // TRANSLATORS: the report of quorlix-cli analyze: keep the numbers in one column.
+  return Print(fill_in(tr(N_("chi-square p, first 1%% of samples:  %s\n"
+                             "chi-square p, first 5%% of samples:  %s\n"
+                             "sample pair analysis:               %s\n"
+                             "sample pairs, rows of the first 1%%: %s\n"
+                             "RS analysis:                        %s\n")),
+                       {Fixed3(report->chi_square_at(1)), Fixed3(report->chi_square_at(5)),
+                        Fixed3(report->spa), Fixed3(report->leading_spa), Fixed3(report->rs)}) +
+               fill_in(tr(verdict), {report->verdict()}));
 }
 
 const std::vector<Command>& Commands() {
@@ -382,46 +426,46 @@ const std::vector<Command>& Commands() {
       {"encrypt",
        kKeyFile | kSealed,
        {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
-       "encrypt INPUT into OUTPUT with the repeating-key cipher",
+       N_("encrypt INPUT into OUTPUT with the repeating-key cipher"),
        RunEncrypt},
       {"decrypt",
        kKeyFile | kSealed,
        {{"INPUT", Dash::kStandardInput, false}, {"OUTPUT", Dash::kStandardOutput, true}},
-       "decrypt INPUT into OUTPUT (the same transform)",
+       N_("decrypt INPUT into OUTPUT (the same transform)"),
        RunDecrypt},
       {"hide",
        kImageOut,
        {{"COVER", Dash::kFileName, false}, {"PAYLOAD", Dash::kStandardInput, false}},
-       "hide PAYLOAD's bytes in COVER and save the image",
+       N_("hide PAYLOAD's bytes in COVER and save the image"),
        RunHide},
       {"extract",
        0,
        {{"IMAGE", Dash::kFileName, false}, {"OUTPUT", Dash::kStandardOutput, true}},
-       "write the bytes hidden in IMAGE to OUTPUT",
+       N_("write the bytes hidden in IMAGE to OUTPUT"),
        RunExtract},
       {"stego-encrypt",
        kKeyFile | kImageOut | kPreview | kSealed | kRobust,
        {{"INPUT", Dash::kStandardInput, false},
         {"OUTPUT", Dash::kFileName, true},
         {"COVER", Dash::kFileName, false}},
-       "encrypt INPUT into OUTPUT, then hide OUTPUT in COVER",
+       N_("encrypt INPUT into OUTPUT, then hide OUTPUT in COVER"),
        RunStegoEncrypt},
       {"stego-decrypt",
        kKeyFile | kSealed,
        {{"IMAGE", Dash::kFileName, false},
         {"INPUT", Dash::kFileName, true},
         {"OUTPUT", Dash::kStandardOutput, true}},
-       "extract IMAGE into INPUT, then decrypt INPUT into OUTPUT",
+       N_("extract IMAGE into INPUT, then decrypt INPUT into OUTPUT"),
        RunStegoDecrypt},
       {"capacity",
        kSealed | kRobust,
        {{"IMAGE", Dash::kFileName, false}},
-       "print how many payload bytes IMAGE can hold",
+       N_("print how many payload bytes IMAGE can hold"),
        RunCapacity},
       {"analyze",
        kPlot,
        {{"IMAGE", Dash::kFileName, false}},
-       "tell how visible LSB-replaced data in IMAGE is",
+       N_("tell how visible LSB-replaced data in IMAGE is"),
        RunAnalyze},
   };
   return commands;
@@ -437,12 +481,12 @@ const Command* Find(const std::string& name) {
 // A usage error: its message, and the usage of its command (of every command without one).
 int UsageFailure(const std::string& message, const Command* command = nullptr) {
   std::cerr << "quorlix-cli: " << message << "\n"
-            << (command ? "Usage: " + Synopsis(*command) + "\n" : Usage());
+            << (command ? fill_in(tr(N_("Usage: %s\n")), {Synopsis(*command)}) : Usage());
   return kUsage;
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) return UsageFailure("no command given");
+  if (argc < 2) return UsageFailure(tr(N_("no command given")));
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || (name == "help" && argc == 2)) {
     return Print(Help());
@@ -453,13 +497,13 @@ int Run(int argc, char** argv) {
   if (name == "help") {
     const Command* command = Find(argv[2]);
     if (command == nullptr || argc > 3) {
-      return UsageFailure(command ? "help takes one command"
-                                  : "unknown command \"" + std::string(argv[2]) + "\"");
+      return UsageFailure(command ? tr(N_("help takes one command"))
+                                  : fill_in(tr(N_("unknown command \"%s\"")), {argv[2]}));
     }
     return Print(CommandHelp(*command));
   }
   const Command* command = Find(name);
-  if (command == nullptr) return UsageFailure("unknown command \"" + name + "\"");
+  if (command == nullptr) return UsageFailure(fill_in(tr(N_("unknown command \"%s\"")), {name}));
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--") break;
@@ -478,11 +522,12 @@ int Run(int argc, char** argv) {
 }  // namespace quorlix
 
 int main(int argc, char** argv) {
+  quorlix::start_translating();
   quorlix::protect_process();
   quorlix::set_library_errors(quorlix::LibraryErrors::kQuiet);
   try {
     return quorlix::Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    return quorlix::Fail(quorlix::kMemoryUnavailable);
+    return quorlix::Fail(quorlix::tr(quorlix::kMemoryUnavailable));
   }
 }

@@ -32,8 +32,8 @@ inline void print_count(std::ostream& console, std::uint64_t count) {
 // Notes for an output that replaces a file: what it does not keep of it (io/output_file.h).
 void note_replacement(const Endpoint& output, Outcome& outcome);
 
-// The title of the preview, before the name of the image that it saves.
-inline constexpr char kPreviewTitle[] = "QUORLIX preview: close it or press a key to save ";
+// The title of the preview, which names the image that it saves.
+std::string preview_title(const std::string& image_out);
 
 // What an analysis of an image that the design's layout has just been hidden in finds, as a
 // note for the status line.
@@ -57,6 +57,8 @@ struct ReadFrom {
 // written: writing it would destroy what is still to be read, or the user's only copy.
 Status check_not_read(const Endpoint& output, const char* role,
                       std::initializer_list<ReadFrom> inputs);
+// Why an output cannot be written: it is also the file in role that the command reads, at name.
+std::string same_file_reason(const std::string& role, const std::string& name);
 
 // Refuses, for "Stego Encrypt", an output that is the cover and an image that is the input.
 Status check_stego_inputs(const StegoEncryptRequest& request, const InputFile& in,

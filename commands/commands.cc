@@ -17,6 +17,7 @@
 #include "io/output_file.h"
 #include "io/secret.h"
 #include "io/steps.h"
+#include "io/translate.h"
 #include "stego/hiding.h"
 #include "stego/kernels.h"
 #include "stego/layout.h"
@@ -26,6 +27,11 @@ namespace quorlix {
 
 namespace command_parts {
 
+std::string preview_title(const std::string& image_out) {
+  // TRANSLATORS: the title of the preview window; %s is the name of the image saved.
+  return fill_in(tr(N_("QUORLIX preview: close it or press a key to save %s")), {image_out});
+}
+
 void note_replacement(const Endpoint& output, Outcome& outcome) {
   for (std::string& note : OutputFile::ReplacementNotes(output)) {
     outcome.notes.push_back(std::move(note));
@@ -34,9 +40,25 @@ void note_replacement(const Endpoint& output, Outcome& outcome) {
 
 Status cover_too_small(const std::string& cover, std::int64_t capacity, const std::string& payload,
                        const std::string& needs) {
-  return Status::Error("cover \"" + cover + "\" holds " +
-                       thousands(static_cast<std::uint64_t>(capacity)) + " bytes; \"" + payload +
-                       "\" needs " + needs);
+  return Status::Error(
+             // TRANSLATORS: the cover's path and the bytes it holds, then the payload's path and
+             // what it needs: a number of bytes, or "more than that".
+             fill_in(tr(N_("cover \"%s\" holds %s bytes; \"%s\" needs %s")),
+                     {cover, thousands(static_cast<std::uint64_t>(capacity)), payload, needs}))
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
+}
+
+std::string same_file_reason(const std::string& role, const std::string& name) {
+  static constexpr KeyedText kSame[] = {
+      // TRANSLATORS: why an output cannot be written: the path of the file that it also is.
+      {"input file", N_("it is the input file \"%s\" too; the two must be different files")},
+      {"payload file", N_("it is the payload file \"%s\" too; the two must be different files")},
+      {"image file", N_("it is the image file \"%s\" too; the two must be different files")},
+      {"cover", N_("it is the cover \"%s\" too; the two must be different files")},
+  };
+  if (const char* reason = tr_keyed(kSame, role)) return fill_in(reason, {name});
+  return "it is the " + role + " \"" + name + "\" too; the two must be different files";
 }
 
 Status check_stego_outputs(const Endpoint& output, const std::string& image_out) {
@@ -44,7 +66,7 @@ Status check_stego_outputs(const Endpoint& output, const std::string& image_out)
   if (!writable.ok()) return writable;
   if (OutputFile::SameTarget(output, image_out)) {
     return PathError("write", "output file", output.path,
-                     "it is the image file too; the two must be different files");
+                     tr(N_("it is the image file too; the two must be different files")));
   }
   StatusOr<OutputFormat> format = output_format(image_out);
   if (!format.ok()) return format.status();
@@ -57,9 +79,9 @@ Status check_not_read(const Endpoint& output, const char* role,
   if (!id) return Status::Ok();
   for (const ReadFrom& input : inputs) {
     if (*id == input.id) {
-      return PathError("write", role, output.standard_stream ? "standard output" : output.path,
-                       std::string("it is the ") + input.role + " \"" + input.name +
-                           "\" too; the two must be different files");
+      return PathError("write", role,
+                       output.standard_stream ? tr(N_("standard output")) : output.path,
+                       same_file_reason(input.role, input.name));
     }
   }
   return Status::Ok();
@@ -149,7 +171,8 @@ std::string analysis_note(const Image& image) {
   LsbAnalysis analysis(image.width(), image.height(), image.spectrum());
   analysis.AddRows(image, image.height());
   const LsbReport report = analysis.Finish();
-  return "analysis: " + report.verdict() + " (sealing hides better)";
+  // TRANSLATORS: a note after "Stego Encrypt" without Seal; %s is the analysis' verdict.
+  return fill_in(tr(N_("analysis: %s (sealing hides better)")), {report.verdict()});
 }
 
 }  // namespace command_parts
@@ -191,8 +214,9 @@ StatusOr<Cover> OpenCover(const std::string& cover, const std::string& payload_n
 
 // The payload's bytes, up to what the cover holds.
 StatusOr<char_array> ReadPayload(InputFile& in, const std::string& cover, const Cover& opened) {
-  return file_to_string(in, opened.capacity,
-                        cover_too_small(cover, opened.capacity, in.name(), "more than that"));
+  return file_to_string(
+      in, opened.capacity,
+      cover_too_small(cover, opened.capacity, in.name(), tr(N_("more than that"))));
 }
 
 // Hides size bytes of data in the cover and writes the result into out, which the caller
@@ -227,7 +251,7 @@ Status HideInto(Cover& cover, PayloadBytes& payload, const std::string& image_ou
   if (notes) notes->push_back(analysis_note(*image));
   if (show_preview) {
     enter_step(CommandStep::kPreview, image_out);
-    Status shown = preview(*image, kPreviewTitle + image_out);
+    Status shown = preview(*image, preview_title(image_out));
     if (!shown.ok()) return shown;
   }
   enter_step(CommandStep::kWriting);
@@ -467,25 +491,30 @@ StatusOr<std::string> describe_cover(const std::string& cover, const std::string
   if (sealed && robust != Robust::kNone) {
     StatusOr<SealedCapacity> capacity = robust_image_capacity(cover, robust);
     if (!capacity.ok()) return capacity.status();
-    line = "cover \"" + cover + "\" holds " +
-           thousands(static_cast<std::uint64_t>(capacity->limit)) +
-           " bytes sealed to survive sharing; " +
-           thousands(static_cast<std::uint64_t>(capacity->recommended)) + " recommended";
+    // TRANSLATORS: the cover line: its path, the bytes it holds sealed to survive sharing, the
+    // bytes recommended.
+    line = fill_in(tr(N_("cover \"%s\" holds %s bytes sealed to survive sharing; %s recommended")),
+                   {cover, thousands(static_cast<std::uint64_t>(capacity->limit)),
+                    thousands(static_cast<std::uint64_t>(capacity->recommended))});
   } else if (sealed) {
     StatusOr<SealedCapacity> capacity = sealed_image_capacity(cover, progress);
     if (!capacity.ok()) return capacity.status();
-    line = "cover \"" + cover + "\" holds " +
-           thousands(static_cast<std::uint64_t>(capacity->limit)) + " bytes sealed; " +
-           thousands(static_cast<std::uint64_t>(capacity->recommended)) + " recommended";
+    // TRANSLATORS: the cover line: its path, the bytes it holds sealed, the bytes recommended.
+    line = fill_in(tr(N_("cover \"%s\" holds %s bytes sealed; %s recommended")),
+                   {cover, thousands(static_cast<std::uint64_t>(capacity->limit)),
+                    thousands(static_cast<std::uint64_t>(capacity->recommended))});
   } else {
     StatusOr<std::int64_t> capacity = image_capacity(cover);
     if (!capacity.ok()) return capacity.status();
-    line = "cover \"" + cover + "\" holds " + thousands(static_cast<std::uint64_t>(*capacity)) +
-           " bytes";
+    // TRANSLATORS: the cover line: its path, and the bytes it holds.
+    line = fill_in(tr(N_("cover \"%s\" holds %s bytes")),
+                   {cover, thousands(static_cast<std::uint64_t>(*capacity))});
   }
   StatusOr<std::int64_t> size = InputFile::SizeOf(input, "input file");
   if (!input.empty() && size.ok() && *size >= 0) {
-    line += "; \"" + input + "\" needs " + thousands(static_cast<std::uint64_t>(*size));
+    // TRANSLATORS: the cover line, then the input's path and its bytes.
+    line = fill_in(tr(N_("%s; \"%s\" needs %s")),
+                   {line, input, thousands(static_cast<std::uint64_t>(*size))});
   }
   return line;
 }

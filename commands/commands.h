@@ -141,7 +141,7 @@ StatusOr<SealedCapacity> sealed_image_capacity(const std::string& image,
 StatusOr<SealedCapacity> robust_image_capacity(const std::string& image, Robust preset);
 // The note of a robust sealing, which the status line shows: what it survives, and its price.
 inline constexpr char kRobustTradeOff[] =
-    "it survives recompression, and it is easier to detect than sealing alone";
+    N_("it survives recompression, and it is easier to detect than sealing alone");
 // Whether a file starts as a JPEG does; and the name that sealing into a cover saves by
 // default: image.jpg for a JPEG, which is sealed in its coefficients, image.bmp otherwise.
 bool is_jpeg_file(const std::string& path);

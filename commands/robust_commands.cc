@@ -20,6 +20,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/steps.h"
+#include "io/translate.h"
 #include "sealed/robust_layout.h"
 
 namespace quorlix {
@@ -82,9 +83,14 @@ std::uint64_t LeastPixels() {
 }
 
 Status RobustTooSmall(const std::string& cover) {
-  return Status::Error("cover \"" + cover +
-                       "\" is too small: a robust sealed image needs at least " +
-                       thousands(LeastPixels()) + " pixels");
+  return Status::Error(
+             // TRANSLATORS: the cover's path, then the fewest pixels that a robust sealed image
+             // needs.
+             fill_in(tr(N_("cover \"%s\" is too small: a robust sealed image needs at least %s "
+                           "pixels")),
+                     {cover, thousands(LeastPixels())}))
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 // Sealing holds the cover decoded, the picture to save, its JPEG and that JPEG's coefficients
@@ -124,7 +130,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
                              std::ostream& console, const Progress& progress) {
   const sealed::RobustPreset preset = PresetOf(request.robust);
   Status writable = CheckJpegOutputs(
-      request, "an image sealed to survive sharing is saved as a JPEG; name the image .jpg");
+      request, N_("an image sealed to survive sharing is saved as a JPEG; name the image .jpg"));
   if (!writable.ok()) return writable;
   StatusOr<ImageRows> rows = ImageRows::Open(request.cover, ImageUse::kCover);
   if (!rows.ok()) return rows.status();
@@ -136,19 +142,19 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   const SealedCapacity capacity = CapacityOf(saved);
   if (capacity.limit < 0) return RobustTooSmall(request.cover);
   if (in.size() > capacity.limit) {
-    return cover_too_small(
-        request.cover, capacity.limit, in.name(),
-        thousands(static_cast<std::uint64_t>(in.size())) + ", which takes at least " +
-            thousands(PixelsFor(static_cast<std::uint64_t>(in.size()))) + " pixels");
+    return cover_too_small(request.cover, capacity.limit, in.name(),
+                           fill_in(tr(N_("%s, which takes at least %s pixels")),
+                                   {thousands(static_cast<std::uint64_t>(in.size())),
+                                    thousands(PixelsFor(static_cast<std::uint64_t>(in.size())))}));
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows->info().width) *
                                static_cast<std::uint64_t>(rows->info().height);
   Status memory =
       check_memory(request.cover, kBytesPerPixel * pixels + kFixedBytes, "to seal into");
   if (!memory.ok()) return memory;
-  StatusOr<char_array> payload =
-      file_to_string(in, capacity.limit,
-                     cover_too_small(request.cover, capacity.limit, in.name(), "more than that"));
+  StatusOr<char_array> payload = file_to_string(
+      in, capacity.limit,
+      cover_too_small(request.cover, capacity.limit, in.name(), tr(N_("more than that"))));
   if (!payload.ok()) return payload.status();
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
@@ -199,7 +205,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
     StatusOr<Image> shown = decode_jpeg(*saved_bytes, request.image_out);
     if (!shown.ok()) return shown.status();
     enter_step(CommandStep::kPreview, request.image_out);
-    Status seen = preview(*shown, kPreviewTitle + request.image_out);
+    Status seen = preview(*shown, preview_title(request.image_out));
     if (!seen.ok()) return seen;
   }
   enter_step(CommandStep::kWriting);
@@ -208,11 +214,19 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   if (!image.ok()) return image.status();
   Status written = image->Write(saved_bytes->data(), saved_bytes->size());
   if (!written.ok()) return written;
-  outcome.notes.push_back(std::string("\"") + request.image_out + "\": " + kRobustTradeOff);
+  // TRANSLATORS: a note after sealing to survive sharing: the image's path, then what it
+  // survives and its price.
+  outcome.notes.push_back(fill_in(tr(N_("\"%s\": %s")), {request.image_out, tr(kRobustTradeOff)}));
   if (static_cast<std::int64_t>(size) > capacity.recommended) {
-    outcome.notes.push_back(thousands(size) + " bytes is more than the " +
-                            thousands(static_cast<std::uint64_t>(capacity.recommended)) +
-                            " recommended for this cover: allowed, but easier to detect");
+    outcome.notes.push_back(fill_in(
+        // TRANSLATORS: a note after sealing to survive sharing: the bytes sealed, then the bytes
+        // recommended for the cover.
+        tr_n("%s bytes is more than the %s recommended for this cover: allowed, but easier to "
+             "detect",
+             "%s bytes is more than the %s recommended for this cover: allowed, but easier to "
+             "detect",
+             size),
+        {thousands(size), thousands(static_cast<std::uint64_t>(capacity.recommended))}));
   }
   return finish_stego_encrypt(*output, *image, request.image_out, size, console,
                               std::move(outcome));

@@ -18,6 +18,7 @@
 #include "io/output_file.h"
 #include "io/secret.h"
 #include "io/steps.h"
+#include "io/translate.h"
 #include "sealed/adaptive_layout.h"
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
@@ -41,7 +42,8 @@ Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys
 }
 
 Status CannotUnsealImage(const std::string& image) {
-  return PathError("unseal", "image file", image, sealed::kCannotUnseal);
+  return PathError("unseal", "image file", image, tr(sealed::kCannotUnseal))
+      .about(Status::Kind::kWrongKey);
 }
 
 StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
@@ -92,12 +94,12 @@ StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payl
 
 Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
   if (!IsJpegName(request.image_out)) {
-    return PathError("write", "image file", request.image_out, why_jpeg);
+    return PathError("write", "image file", request.image_out, tr(why_jpeg));
   }
   Status writable = OutputFile::CheckWritable(request.output, "output file");
   if (writable.ok() && OutputFile::SameTarget(request.output, request.image_out)) {
     writable = PathError("write", "output file", request.output.path,
-                         "it is the image file too; the two must be different files");
+                         tr(N_("it is the image file too; the two must be different files")));
   }
   if (writable.ok()) writable = OutputFile::CheckWritable(request.image_out, "image file");
   return writable;
@@ -123,8 +125,12 @@ Status SealedTooSmall(const std::string& cover, int channels) {
   const std::uint64_t least =
       (sealed::adaptive_minimum_elements() + static_cast<std::uint64_t>(channels) - 1) /
       static_cast<std::uint64_t>(channels);
-  return Status::Error("cover \"" + cover + "\" is too small: a sealed image needs at least " +
-                       thousands(least) + " pixels");
+  return Status::Error(
+             // TRANSLATORS: the cover's path, then the fewest pixels that a sealed image needs.
+             fill_in(tr(N_("cover \"%s\" is too small: a sealed image needs at least %s pixels")),
+                     {cover, thousands(least)}))
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 // A failure of the work on a cover or an image (no memory, no thread), naming it.
@@ -156,14 +162,14 @@ bool AllGrey(const Image& image) {
 
 Status TwoLevels(const std::string& name) {
   return PathError("seal into", "cover", name,
-                   "it has two levels only, and every change would add a level between them; "
-                   "convert it to an 8-bit grey image first, or use a photo");
+                   tr(N_("it has two levels only, and every change would add a level between "
+                         "them; convert it to an 8-bit grey image first, or use a photo")));
 }
 
 Status PaletteOfColours(const std::string& name) {
   return PathError("seal into", "cover", name,
-                   "it is a palette image, and every change would add a colour that its "
-                   "palette lacks; convert it to a 24-bit PNG first, or use a photo");
+                   tr(N_("it is a palette image, and every change would add a colour that its "
+                         "palette lacks; convert it to a 24-bit PNG first, or use a photo")));
 }
 
 // What the header alone refuses, before the cover is decoded: two levels, and a palette that
@@ -200,7 +206,8 @@ StatusOr<SealedPicture> PictureOf(Image cover, const ImageInfo& info, const std:
   picture.usable = sealed::usable_samples(picture.image, picture.channels, picture.alpha);
   if (picture.usable == 0 && picture.alpha >= 0) {
     return PathError("seal into", "cover", name,
-                     "every pixel of it is transparent, and a transparent pixel holds nothing");
+                     tr(N_("every pixel of it is transparent, and a transparent pixel holds "
+                           "nothing")));
   }
   return picture;
 }
@@ -357,9 +364,14 @@ std::uint64_t NonzeroFor(std::uint64_t plain_bytes) {
 }
 
 Status JpegTooSmall(const std::string& cover) {
-  return Status::Error("cover \"" + cover + "\" is too small: a sealed JPEG needs at least " +
-                       thousands(sealed::adaptive_minimum_elements()) + " coefficients, " +
-                       thousands(NonzeroFor(0)) + " of them non-zero AC ones");
+  // TRANSLATORS: the cover's path, then the fewest coefficients that a sealed JPEG needs, and
+  // how many of them must be non-zero AC ones.
+  return Status::Error(fill_in(tr(N_("cover \"%s\" is too small: a sealed JPEG needs at least %s "
+                                     "coefficients, %s of them non-zero AC ones")),
+                               {cover, thousands(sealed::adaptive_minimum_elements()),
+                                thousands(NonzeroFor(0))}))
+      .about(Status::Kind::kCoverTooSmall)
+      .naming("cover", cover);
 }
 
 // Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients,
@@ -396,9 +408,8 @@ Status CheckJpegMemory(const std::string& path, std::uint64_t elements, std::uin
 StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, std::ostream& console,
                            const Progress& progress) {
   Status writable = CheckJpegOutputs(
-      request,
-      "a JPEG cover is sealed in its coefficients and saved as a JPEG, since a decoded "
-      "JPEG shows every change; name the image .jpg");
+      request, N_("a JPEG cover is sealed in its coefficients and saved as a JPEG, since a "
+                  "decoded JPEG shows every change; name the image .jpg"));
   if (!writable.ok()) return writable;
   StatusOr<InputFile> cover_file = InputFile::Open(request.cover, "cover");
   if (!cover_file.ok()) return cover_file.status();
@@ -420,18 +431,19 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   }
   const std::int64_t capacity = sealed::plain_capacity(limit);
   if (in.size() > capacity) {
-    return cover_too_small(request.cover, capacity, in.name(),
-                           thousands(static_cast<std::uint64_t>(in.size())) +
-                               ", which takes at least " +
-                               thousands(NonzeroFor(static_cast<std::uint64_t>(in.size()))) +
-                               " non-zero AC coefficients");
+    return cover_too_small(
+        request.cover, capacity, in.name(),
+        // TRANSLATORS: what a file needs of a cover: its bytes, then the coefficients they take.
+        fill_in(tr(N_("%s, which takes at least %s non-zero AC coefficients")),
+                {thousands(static_cast<std::uint64_t>(in.size())),
+                 thousands(NonzeroFor(static_cast<std::uint64_t>(in.size())))}));
   }
   Status memory = CheckJpegMemory(
       request.cover, elements, static_cast<std::uint64_t>(cover_file->size()),
       sealed::sealed_size(static_cast<std::uint64_t>(in.size() >= 0 ? in.size() : capacity)), true);
   if (!memory.ok()) return memory;
   StatusOr<char_array> payload = file_to_string(
-      in, capacity, cover_too_small(request.cover, capacity, in.name(), "more than that"));
+      in, capacity, cover_too_small(request.cover, capacity, in.name(), tr(N_("more than that"))));
   if (!payload.ok()) return payload.status();
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
@@ -472,7 +484,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
     StatusOr<Image> shown = decode_jpeg(*jpeg, request.image_out);
     if (!shown.ok()) return shown.status();
     enter_step(CommandStep::kPreview, request.image_out);
-    Status seen = preview(*shown, kPreviewTitle + request.image_out);
+    Status seen = preview(*shown, preview_title(request.image_out));
     if (!seen.ok()) return seen;
   }
   enter_step(CommandStep::kWriting);
@@ -577,8 +589,9 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (is_jpeg_file(request.cover)) return SealJpeg(request, *in, console, progress);
     if (IsJpegName(request.image_out)) {
       return PathError("write", "image file", request.image_out,
-                       "only a JPEG cover is sealed into a JPEG, since compressing another "
-                       "picture would destroy the hidden bytes; name the image .bmp or .png");
+                       tr(N_("only a JPEG cover is sealed into a JPEG, since compressing another "
+                             "picture would destroy the hidden bytes; name the image .bmp or "
+                             ".png")));
     }
     Status writable = check_stego_outputs(request.output, request.image_out);
     if (!writable.ok()) return writable;
@@ -616,12 +629,15 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (in->size() > capacity) {
       return cover_too_small(
           request.cover, capacity, in->name(),
-          thousands(static_cast<std::uint64_t>(in->size())) + ", which takes at least " +
-              thousands(PixelsFor(static_cast<std::uint64_t>(in->size()), picture->channels)) +
-              " pixels");
+          fill_in(
+              // TRANSLATORS: what a file needs of a cover: its bytes, then the pixels they take.
+              tr(N_("%s, which takes at least %s pixels")),
+              {thousands(static_cast<std::uint64_t>(in->size())),
+               thousands(PixelsFor(static_cast<std::uint64_t>(in->size()), picture->channels))}));
     }
     StatusOr<char_array> payload = file_to_string(
-        *in, capacity, cover_too_small(request.cover, capacity, in->name(), "more than that"));
+        *in, capacity,
+        cover_too_small(request.cover, capacity, in->name(), tr(N_("more than that"))));
     if (!payload.ok()) return payload.status();
     WipeOnExit wipe_payload(*payload);  // it held plain text
     const auto size = static_cast<std::size_t>(payload->size);
@@ -658,7 +674,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {
       enter_step(CommandStep::kPreview, request.image_out);
-      Status shown = preview(picture->image, kPreviewTitle + request.image_out);
+      Status shown = preview(picture->image, preview_title(request.image_out));
       if (!shown.ok()) return shown;
     }
     enter_step(CommandStep::kWriting);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/formats.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -14,8 +15,9 @@ std::uint32_t Le32(const unsigned char* p) {
 }
 
 Status Truncated(const std::string& path, std::int64_t have, std::int64_t need) {
-  return load_error(path, "the file is truncated (" + std::to_string(have) +
-                              " bytes, its header needs " + std::to_string(need) + ")");
+  // TRANSLATORS: the file's bytes, then the bytes that its header needs.
+  return load_error(path, fill_in(tr(N_("the file is truncated (%s bytes, its header needs %s)")),
+                                  {std::to_string(have), std::to_string(need)}));
 }
 
 // The info header's kinds, by its size.
@@ -58,7 +60,8 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
   } else if (info_size >= 16 && info_size <= 64) {
     kind = Header::kOs2;
   } else {
-    return load_error(path, "unsupported BMP header of " + std::to_string(info_size) + " bytes");
+    return load_error(
+        path, fill_in(tr(N_("unsupported BMP header of %s bytes")), {std::to_string(info_size)}));
   }
   if (static_cast<std::int64_t>(n) < 14 + info_size)
     return Truncated(path, file_size, 14 + info_size);
@@ -87,14 +90,17 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
   if (!size.ok()) return size;
   const int bits = f.bits;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return load_error(path, "unsupported BMP depth of " + std::to_string(bits) + " bits");
+    return load_error(path,
+                      fill_in(tr(N_("unsupported BMP depth of %s bits")), {std::to_string(bits)}));
   }
   if (bits <= 8 && colours_used > (std::uint32_t{1} << bits)) {
-    return load_error(path, "the BMP palette claims " + std::to_string(colours_used) +
-                                " colours for " + std::to_string(bits) + "-bit pixels");
+    // TRANSLATORS: the colours that the palette claims, then the bits of a pixel.
+    return load_error(path, fill_in(tr(N_("the BMP palette claims %s colours for %s-bit pixels")),
+                                    {std::to_string(colours_used), std::to_string(bits)}));
   }
   if (planes != 1) {
-    return load_error(path, "its BMP header gives " + std::to_string(planes) + " planes, not 1");
+    return load_error(
+        path, fill_in(tr(N_("its BMP header gives %s planes, not 1")), {std::to_string(planes)}));
   }
 
   // The coding, and where the palette or the masks that follow the header start.
@@ -107,37 +113,45 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
     case 1:
     case 2:
       if (bits != (compression == 1 ? 8 : 4)) {
-        return load_error(path, std::string("its ") + (compression == 1 ? "RLE8" : "RLE4") +
-                                    " coding needs " + (compression == 1 ? "8" : "4") +
-                                    " bits per pixel, not " + std::to_string(bits));
+        // TRANSLATORS: the coding (RLE8 or RLE4), the bits per pixel it needs, and the bits
+        // that the header gives.
+        return load_error(path, fill_in(tr(N_("its %s coding needs %s bits per pixel, not %s")),
+                                        {compression == 1 ? "RLE8" : "RLE4",
+                                         compression == 1 ? "8" : "4", std::to_string(bits)}));
       }
       f.coding = compression == 1 ? Coding::kRle8 : Coding::kRle4;
       break;
     case 3:
     case 6:
       if (kind == Header::kOs2) {
-        return load_error(path, compression == 3
-                                    ? "it is Huffman-coded (OS/2), which this tool does not read"
-                                    : "unknown BMP compression 6");
+        return load_error(path,
+                          compression == 3
+                              ? tr(N_("it is Huffman-coded (OS/2), which this tool does not read"))
+                              : fill_in(tr(N_("unknown BMP compression %s")), {"6"}));
       }
       if (bits != 16 && bits != 32) {
-        return load_error(
-            path, "its bit fields need 16 or 32 bits per pixel, not " + std::to_string(bits));
+        return load_error(path,
+                          fill_in(tr(N_("its bit fields need 16 or 32 bits per pixel, not %s")),
+                                  {std::to_string(bits)}));
       }
       f.coding = Coding::kFields;
       break;
     case 4:
     case 5:
       if (kind == Header::kOs2 && compression == 4) {
-        return load_error(path, "it is RLE24-coded (OS/2), which this tool does not read");
+        return load_error(path, tr(N_("it is RLE24-coded (OS/2), which this tool does not read")));
       }
-      return load_error(path, std::string("it holds a ") + (compression == 4 ? "JPEG" : "PNG") +
-                                  " picture inside the BMP, which this tool does not read");
+      // TRANSLATORS: %s is JPEG or PNG.
+      return load_error(path, fill_in(tr(N_("it holds a %s picture inside the BMP, which this "
+                                            "tool does not read")),
+                                      {compression == 4 ? "JPEG" : "PNG"}));
     default:
-      return load_error(path, "unknown BMP compression " + std::to_string(compression));
+      return load_error(
+          path, fill_in(tr(N_("unknown BMP compression %s")), {std::to_string(compression)}));
   }
   if (h.top_down && (f.coding == Coding::kRle8 || f.coding == Coding::kRle4)) {
-    return load_error(path, "its RLE-coded rows are said to be stored top-down, which cannot be");
+    return load_error(path,
+                      tr(N_("its RLE-coded rows are said to be stored top-down, which cannot be")));
   }
   if (f.coding == Coding::kFields) {
     if (bits == 16) {
@@ -159,16 +173,17 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
     for (std::uint32_t mask : f.masks) {
       int shift, width;
       if (!FieldOf(mask, shift, width) || (mask & seen) || (bits == 16 && mask > 0xFFFF)) {
-        return load_error(path, "its bit fields overlap, have gaps or lie outside the pixel");
+        return load_error(path,
+                          tr(N_("its bit fields overlap, have gaps or lie outside the pixel")));
       }
       seen |= mask;
     }
     if ((f.masks[0] | f.masks[1] | f.masks[2]) == 0) {
-      return load_error(path, "its bit fields give no red, green or blue");
+      return load_error(path, tr(N_("its bit fields give no red, green or blue")));
     }
   }
   if (h.pixel_offset < after_header) {
-    return load_error(path, "its pixels would start inside its header");
+    return load_error(path, tr(N_("its pixels would start inside its header")));
   }
 
   // The palette: as many colours as the header says, or the bits allow, or fit before the
@@ -176,7 +191,7 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
   if (bits <= 8) {
     std::int64_t colours = colours_used ? colours_used : std::int64_t{1} << bits;
     colours = std::min(colours, (h.pixel_offset - after_header) / entry);
-    if (colours <= 0) return load_error(path, "it has no palette for its colour indexes");
+    if (colours <= 0) return load_error(path, tr(N_("it has no palette for its colour indexes")));
     std::vector<unsigned char> bytes(static_cast<std::size_t>(colours * entry));
     read = file.ReadExactlyAt(bytes.data(), bytes.size(), after_header);
     if (!read.ok()) return read;
@@ -197,7 +212,7 @@ StatusOr<BmpFormat> parse_bmp(const InputFile& file) {
     const std::int64_t at = 14 + std::int64_t{Le32(info + 112)};
     const std::int64_t bytes = Le32(info + 116);
     if (bytes > static_cast<std::int64_t>(kMaxProfileBytes) || at + bytes > file_size) {
-      return load_error(path, "its embedded colour profile lies beyond the file's end");
+      return load_error(path, tr(N_("its embedded colour profile lies beyond the file's end")));
     }
     f.profile.resize(static_cast<std::size_t>(bytes));
     read = file.ReadExactlyAt(f.profile.data(), f.profile.size(), at);
@@ -228,7 +243,8 @@ StatusOr<BmpDecoder> BmpDecoder::Open(const InputFile& file, BmpFormat format) {
 }
 
 Status BmpDecoder::Damaged(const std::string& why) const {
-  return load_error(file_->name(), "it is damaged (" + why + ")");
+  // TRANSLATORS: %s is what is damaged.
+  return load_error(file_->name(), fill_in(tr(N_("it is damaged (%s)")), {why}));
 }
 
 Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first_row,
@@ -253,8 +269,10 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
   };
   auto put = [&](unsigned value) -> Status {
     if (value >= colours) {
-      return Damaged("a pixel's colour index " + std::to_string(value) +
-                     " is beyond its palette of " + std::to_string(colours) + " colours");
+      return Damaged(
+          // TRANSLATORS: a pixel's colour index, then the colours of the palette.
+          fill_in(tr(N_("a pixel's colour index %s is beyond its palette of %s colours")),
+                  {std::to_string(value), std::to_string(colours)}));
     }
     if (indexes && s.row >= first_row && s.row < until) {
       if (!part) {
@@ -278,12 +296,12 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
         s.ended = true;
         break;
       }
-      return Damaged("its RLE data ends before its end-of-bitmap code");
+      return Damaged(tr(N_("its RLE data ends before its end-of-bitmap code")));
     }
     s.at += 2;
     if (count > 0) {  // a run of one index, or of two alternating ones in RLE4
       if (s.row >= height || s.column + count > width) {
-        return Damaged("an RLE run passes the end of its row");
+        return Damaged(tr(N_("an RLE run passes the end of its row")));
       }
       for (int i = 0; i < count; ++i) {
         Status put_one =
@@ -304,23 +322,23 @@ Status BmpDecoder::DecodeRle(RleState& s, std::int64_t until, std::int64_t first
     } else if (value == 2) {  // a delta: right and up
       int dx, dy;
       if (!byte(s.at, dx).ok() || !byte(s.at + 1, dy).ok()) {
-        return Damaged("its RLE data ends inside a delta");
+        return Damaged(tr(N_("its RLE data ends inside a delta")));
       }
       s.at += 2;
       s.column += dx;
       s.row += dy;
       if (s.column > width || s.row > height || (s.row == height && s.column > 0)) {
-        return Damaged("an RLE delta moves beyond the image");
+        return Damaged(tr(N_("an RLE delta moves beyond the image")));
       }
     } else {  // value indexes given one by one, padded to a whole number of 16-bit words
       if (s.row >= height || s.column + value > width) {
-        return Damaged("an RLE run passes the end of its row");
+        return Damaged(tr(N_("an RLE run passes the end of its row")));
       }
       const std::int64_t bytes = four ? (value + 1) / 2 : value;
       for (int i = 0; i < value; ++i) {
         int packed;
         if (!byte(s.at + (four ? i / 2 : i), packed).ok()) {
-          return Damaged("its RLE data ends inside a run");
+          return Damaged(tr(N_("its RLE data ends inside a run")));
         }
         Status put_one =
             put(four ? (i % 2 ? packed & 15 : packed >> 4) : static_cast<unsigned>(packed));
@@ -366,8 +384,9 @@ Status BmpDecoder::DecodePlain(const unsigned char* row, std::int64_t x0, std::i
       const std::int64_t bit = skip + i * bits;
       const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
       if (index >= colours) {
-        return Damaged("a pixel's colour index " + std::to_string(index) +
-                       " is beyond its palette of " + std::to_string(colours) + " colours");
+        return Damaged(
+            fill_in(tr(N_("a pixel's colour index %s is beyond its palette of %s colours")),
+                    {std::to_string(index), std::to_string(colours)}));
       }
       const std::array<unsigned char, 3>& colour = format_.palette[index];
       px[0] = colour[0];
@@ -426,7 +445,7 @@ Status BmpDecoder::RleRows(std::int64_t top, std::int64_t rows, unsigned char* o
 Status BmpDecoder::ReadPart(std::int64_t count, const unsigned char** first) {
   const BmpHeader& h = format_.layout;
   if (count <= 0 || next_row_ >= h.height || next_x_ + count > h.width) {
-    return load_error(file_->name(), "pixels beyond the row were asked for");
+    return load_error(file_->name(), tr(N_("pixels beyond the row were asked for")));
   }
   rows_.resize(static_cast<std::size_t>(count * bands()));
   const std::int64_t stored = h.top_down ? next_row_ : h.height - 1 - next_row_;
@@ -466,7 +485,7 @@ Status BmpDecoder::ReadPart(std::int64_t count, const unsigned char** first) {
 Status BmpDecoder::ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride) {
   const BmpHeader& h = format_.layout;
   if (rows <= 0 || next_x_ != 0 || next_row_ + rows > h.height) {
-    return load_error(file_->name(), "rows beyond the image were asked for");
+    return load_error(file_->name(), tr(N_("rows beyond the image were asked for")));
   }
   const std::size_t row_bytes = static_cast<std::size_t>(h.width * bands());
   rows_.resize(row_bytes * static_cast<std::size_t>(rows));

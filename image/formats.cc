@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/translate.h"
+
 namespace quorlix {
 namespace {
 
@@ -76,22 +78,28 @@ StatusOr<bool> is_lossless(ImageFormat format, const InputFile& file) {
     if (std::memcmp(chunk, "VP8L", 4) == 0) return true;
     at += 8 + ((static_cast<std::int64_t>(Le32(chunk + 4)) + 1) & ~std::int64_t{1});
   }
-  return load_error(file.name(), "the WebP file holds no picture");
+  return load_error(file.name(), tr(N_("the WebP file holds no picture")));
 }
 
 Status check_image_size(const std::string& path, std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) {
-    return load_error(path, "the header gives no valid size (" + std::to_string(width) + " x " +
-                                std::to_string(height) + ")");
+    // TRANSLATORS: the width and height that the header gives.
+    return load_error(path, fill_in(tr(N_("the header gives no valid size (%s x %s)")),
+                                    {std::to_string(width), std::to_string(height)}));
   }
   if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) {
-    return load_error(path, "the header claims " + std::to_string(width) + " x " +
-                                std::to_string(height) + " pixels, more than the " +
-                                std::to_string(kMaxImagePixels) + " that this tool handles");
+    // TRANSLATORS: the width and height that the header gives, then the most pixels that this
+    // tool handles.
+    return load_error(path, fill_in(tr(N_("the header claims %s x %s pixels, more than the %s "
+                                          "that this tool handles")),
+                                    {std::to_string(width), std::to_string(height),
+                                     std::to_string(kMaxImagePixels)}));
   }
   if (width * height < kMinImagePixels) {
-    return load_error(path, "it has " + std::to_string(width * height) +
-                                " pixel(s); hidden data needs at least 8");
+    return load_error(path, fill_in(tr_n("it has %s pixel(s); hidden data needs at least 8",
+                                         "it has %s pixel(s); hidden data needs at least 8",
+                                         static_cast<std::uint64_t>(width * height)),
+                                    {std::to_string(width * height)}));
   }
   return Status::Ok();
 }
@@ -106,9 +114,12 @@ std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 
 Status TooManyPixels(const std::string& path, const char* kind, std::int64_t width,
                      std::int64_t height, std::int64_t bytes) {
-  return load_error(path, "its header claims " + std::to_string(width) + " x " +
-                              std::to_string(height) + " pixels, more than a " + kind + " of " +
-                              std::to_string(bytes) + " bytes can hold");
+  return load_error(
+      // TRANSLATORS: the width and height that the header gives, the kind of file (PNG, JPEG, GIF
+      // frame) and its bytes.
+      path, fill_in(tr(N_("its header claims %s x %s pixels, more than a %s of %s "
+                          "bytes can hold")),
+                    {std::to_string(width), std::to_string(height), kind, std::to_string(bytes)}));
 }
 
 // A PNG's image header: deflate packs at most 1,032 bytes into one, so the raw rows (a filter
@@ -116,7 +127,7 @@ Status TooManyPixels(const std::string& path, const char* kind, std::int64_t wid
 StatusOr<LibraryHeader> CheckPng(const InputFile& file, const unsigned char* head, std::size_t n) {
   LibraryHeader header;
   if (n < 29 || std::memcmp(head + 12, "IHDR", 4) != 0) {
-    return load_error(file.name(), "the PNG has no image header where it must start");
+    return load_error(file.name(), tr(N_("the PNG has no image header where it must start")));
   }
   const std::int64_t width = Be32(head + 16), height = Be32(head + 20);
   const int depth = head[24], colour = head[25];
@@ -162,7 +173,7 @@ StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* hea
   LibraryHeader header;
   header.whole_frame = true;
   const std::string& path = file.name();
-  if (n < 13) return load_error(path, "the GIF header is truncated");
+  if (n < 13) return load_error(path, tr(N_("the GIF header is truncated")));
   const std::int64_t screen_w = Le16(head + 6), screen_h = Le16(head + 8);
   Walker walk(file);
   std::int64_t at = 13 + ((head[10] & 0x80) ? 3 << ((head[10] & 7) + 1) : 0);
@@ -171,7 +182,7 @@ StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* hea
     for (;;) {
       StatusOr<int> size = walk.At(at);
       if (!size.ok()) return size.status();
-      if (*size < 0) return load_error(path, "the GIF is truncated");
+      if (*size < 0) return load_error(path, tr(N_("the GIF is truncated")));
       at += 1 + *size;
       bytes += *size;
       if (*size == 0) return Status::Ok();
@@ -187,18 +198,21 @@ StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* hea
       if (!skipped.ok()) return skipped;
       continue;
     }
-    if (*block != 0x2C) return load_error(path, "the GIF holds no picture");
+    if (*block != 0x2C) return load_error(path, tr(N_("the GIF holds no picture")));
     unsigned char d[10];
-    if (at + 10 > file.size()) return load_error(path, "the GIF is truncated");
+    if (at + 10 > file.size()) return load_error(path, tr(N_("the GIF is truncated")));
     Status read = file.ReadExactlyAt(d, sizeof d, at);
     if (!read.ok()) return read;
     const std::int64_t left = Le16(d + 1), top = Le16(d + 3), w = Le16(d + 5), h = Le16(d + 7);
     if (left != 0 || top != 0 || w != screen_w || h != screen_h) {
-      return load_error(path, "its first frame covers only " + std::to_string(w) + " x " +
-                                  std::to_string(h) + " pixels at " + std::to_string(left) + ", " +
-                                  std::to_string(top) + " of its screen of " +
-                                  std::to_string(screen_w) + " x " + std::to_string(screen_h) +
-                                  ", and the rest holds no data");
+      return load_error(
+          // TRANSLATORS: the frame's width and height, its left and top, and the screen's width
+          // and height.
+          path, fill_in(tr(N_("its first frame covers only %s x %s pixels at %s, "
+                              "%s of its screen of %s x %s, and the rest holds no "
+                              "data")),
+                        {std::to_string(w), std::to_string(h), std::to_string(left),
+                         std::to_string(top), std::to_string(screen_w), std::to_string(screen_h)}));
     }
     header.palette = true;
     // The frame's own colour table, or else the screen's: two entries are 1 bit a pixel.
@@ -207,12 +221,12 @@ StatusOr<LibraryHeader> CheckGif(const InputFile& file, const unsigned char* hea
     at += 10 + ((d[9] & 0x80) ? 3 << ((d[9] & 7) + 1) : 0);
     StatusOr<int> minimum = walk.At(at++);
     if (!minimum.ok()) return minimum.status();
-    if (*minimum < 0) return load_error(path, "the GIF is truncated");
+    if (*minimum < 0) return load_error(path, tr(N_("the GIF is truncated")));
     std::int64_t data = 0;
     Status skipped = skip_blocks(data);
     if (!skipped.ok()) return skipped;
     if (w * h > 4096 * (8 * data / (*minimum + 1) + 1)) {
-      return TooManyPixels(path, "GIF frame", w, h, data);
+      return TooManyPixels(path, tr(N_("GIF frame")), w, h, data);
     }
     return header;
   }
@@ -228,7 +242,7 @@ StatusOr<LibraryHeader> CheckJpeg(const InputFile& file) {
     unsigned char m[4];
     Status read = file.ReadExactlyAt(m, sizeof m, at);
     if (!read.ok()) return read;
-    if (m[0] != 0xFF) return load_error(path, "it is damaged (its markers are broken)");
+    if (m[0] != 0xFF) return load_error(path, tr(N_("it is damaged (its markers are broken)")));
     if (m[1] == 0xFF) {  // fill
       ++at;
       continue;
@@ -269,15 +283,16 @@ StatusOr<LibraryHeader> CheckWebp(const InputFile& file, const unsigned char* he
   const std::string& path = file.name();
   const std::int64_t riff = n >= 8 ? std::int64_t{Le32(head + 4)} + 8 : 0;
   if (riff > file.size()) {
-    return load_error(path, "the file is truncated (" + std::to_string(file.size()) +
-                                " bytes, its header needs " + std::to_string(riff) + ")");
+    return load_error(path, fill_in(tr(N_("the file is truncated (%s bytes, its header needs %s)")),
+                                    {std::to_string(file.size()), std::to_string(riff)}));
   }
   for (std::int64_t at = 12; at + 8 <= riff;) {
     unsigned char chunk[8];
     Status read = file.ReadExactlyAt(chunk, sizeof chunk, at);
     if (!read.ok()) return read;
     const std::int64_t size = Le32(chunk + 4);
-    if (at + 8 + size > riff) return load_error(path, "it is damaged (a chunk passes its end)");
+    if (at + 8 + size > riff)
+      return load_error(path, tr(N_("it is damaged (a chunk passes its end)")));
     if (std::memcmp(chunk, "VP8L", 4) == 0) header.frames_held = 2;
     at += 8 + ((size + 1) & ~std::int64_t{1});
   }
@@ -288,19 +303,20 @@ StatusOr<LibraryHeader> CheckWebp(const InputFile& file, const unsigned char* he
 // file may make as tall as the image.
 StatusOr<LibraryHeader> CheckTiff(const InputFile& file, const unsigned char* head, std::size_t n) {
   LibraryHeader header;
-  if (n < 8) return load_error(file.name(), "the TIFF header is truncated");
+  if (n < 8) return load_error(file.name(), tr(N_("the TIFF header is truncated")));
   const bool little = head[0] == 'I';
   auto u16 = [&](const unsigned char* p) { return little ? Le16(p) : Be16(p); };
   auto u32 = [&](const unsigned char* p) { return little ? Le32(p) : Be32(p); };
   const std::int64_t ifd = u32(head + 4);
   unsigned char count_bytes[2];
-  if (ifd + 2 > file.size()) return load_error(file.name(), "its first TIFF directory is missing");
+  if (ifd + 2 > file.size())
+    return load_error(file.name(), tr(N_("its first TIFF directory is missing")));
   Status read = file.ReadExactlyAt(count_bytes, 2, ifd);
   if (!read.ok()) return read;
   const std::int64_t entries = std::min<std::uint32_t>(u16(count_bytes), 4096);
   std::vector<unsigned char> table(static_cast<std::size_t>(entries * 12));
   if (ifd + 2 + entries * 12 > file.size()) {
-    return load_error(file.name(), "its first TIFF directory is truncated");
+    return load_error(file.name(), tr(N_("its first TIFF directory is truncated")));
   }
   read = file.ReadExactlyAt(table.data(), table.size(), ifd + 2);
   if (!read.ok()) return read;

@@ -16,6 +16,7 @@
 #include "image/upright.h"
 #include "io/memory_limit.h"
 #include "io/numbers.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -92,12 +93,11 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
   StatusOr<std::size_t> got = ReadHead(file, head, sizeof head);
   if (!got.ok()) return got.status();
   const std::string& path = file.name();
-  if (*got == 0) return load_error(path, "the file is empty");
+  if (*got == 0) return load_error(path, tr(N_("the file is empty")));
   std::optional<ImageFormat> format = sniff_format(head, *got);
   if (!format) {
-    return load_error(path,
-                      "it is not an image in a format that this tool reads (BMP, PNM, PNG, JPEG, "
-                      "GIF, TIFF, WebP or HEIF)");
+    return load_error(path, tr(N_("it is not an image in a format that this tool reads (BMP, PNM, "
+                                  "PNG, JPEG, GIF, TIFF, WebP or HEIF)")));
   }
   Sniffed s;
   s.info.format = *format;
@@ -105,8 +105,11 @@ StatusOr<ImageRows::Sniffed> ImageRows::Sniff(const InputFile& file, ImageUse us
     StatusOr<bool> lossless = is_lossless(*format, file);
     if (!lossless.ok()) return lossless.status();
     if (!*lossless) {
-      return load_error(path, std::string("it is a lossy ") + format_name(*format) +
-                                  ", and a lossy format cannot hold hidden bytes");
+      // TRANSLATORS: %s is the image's format, such as JPEG.
+      return load_error(path, fill_in(tr(N_("it is a lossy %s, and a lossy format cannot hold "
+                                            "hidden bytes")),
+                                      {format_name(*format)}))
+          .about(*format == ImageFormat::kJpeg ? Status::Kind::kLossyJpeg : Status::Kind::kOther);
     }
   }
   if (*format == ImageFormat::kJpeg) {
@@ -197,7 +200,8 @@ StatusOr<ImageRows> ImageRows::Open(InputFile file, Sniffed sniffed, ImageUse us
       rows.orientation_ = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
     } else if (h.bytes_per_sample != 1) {
       return load_error(path,
-                        "it has 16-bit samples, which this tool never writes hidden bytes in");
+                        tr(N_("it has 16-bit samples, which this tool never writes hidden bytes "
+                              "in")));
     }
     const bool swap = swaps_sides(rows.orientation_);
     rows.info_.width = swap ? h.height : h.width;
@@ -231,7 +235,7 @@ Status ImageRows::Decode(std::int64_t rows, const unsigned char** first, std::si
   Status decoded = std::visit(
       [&](auto& decoder) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(decoder)>, std::monostate>) {
-          return load_error(file_->name(), "it has no decoder");
+          return load_error(file_->name(), tr(N_("it has no decoder")));
         } else {
           return decoder.ReadRows(rows, first, stride);
         }
@@ -280,7 +284,8 @@ Status ImageRows::StoreRow(const unsigned char* row, std::int64_t y, Image& imag
   Sources(source);
   for (std::int64_t x = 0; x < w; ++x) {
     const auto i = static_cast<std::size_t>(upright_index(orientation_, x, y, w, h));
-    if (i >= plane) return load_error(file_->name(), "a decoded pixel falls outside the image");
+    if (i >= plane)
+      return load_error(file_->name(), tr(N_("a decoded pixel falls outside the image")));
     for (int c = 0; c < channels_; ++c) {
       const std::int64_t at = x * bands_ + source[c];
       planes[c][i] = bytes_ == 1 ? row[at] : from16[row16[at]];
@@ -309,7 +314,7 @@ Status ImageRows::ReadInto(Image& image, std::int64_t first_row, std::int64_t ro
       first_row + rows > image.height() || next_row_ + rows > info_.height ||
       pixels_read_ != next_row_ * info_.width ||
       (orientation_ != 1 && (first_row != 0 || rows != info_.height))) {
-    return load_error(file_->name(), "rows were asked for in a way this image cannot give");
+    return load_error(file_->name(), tr(N_("rows were asked for in a way this image cannot give")));
   }
   if (orientation_ == 1) {
     Status read = ReadPixels(image, first_row * info_.width, rows * info_.width);
@@ -348,7 +353,7 @@ Status ImageRows::DecodePart(std::int64_t count, const unsigned char** first) {
         if constexpr (std::is_same_v<Decoder, BmpDecoder> || std::is_same_v<Decoder, PnmDecoder>) {
           return decoder.ReadPart(count, first);
         } else {
-          return load_error(file_->name(), "its decoder reads whole rows only");
+          return load_error(file_->name(), tr(N_("its decoder reads whole rows only")));
         }
       },
       decoder_);
@@ -391,7 +396,8 @@ Status ImageRows::ReadPixels(Image& into, std::int64_t at, std::int64_t count) {
       static_cast<std::uint64_t>(at + count) >
           static_cast<std::uint64_t>(into.width()) * into.height() ||
       pixels_read_ + count > total) {
-    return load_error(file_->name(), "pixels were asked for in a way this image cannot give");
+    return load_error(file_->name(),
+                      tr(N_("pixels were asked for in a way this image cannot give")));
   }
   if (pixels_read_ == 0 && count > 0) {
     Status memory = CheckDecoderMemory();
@@ -468,9 +474,20 @@ StatusOr<ImageInfo> read_image_header(const std::string& path, ImageUse use) {
 Status check_memory(const std::string& path, std::uint64_t bytes, const char* purpose) {
   std::optional<std::uint64_t> available = available_memory();
   if (!available || bytes <= *available) return Status::Ok();
-  return load_error(path, "it needs " + thousands((bytes + (1 << 20) - 1) >> 20) +
-                              " MiB of memory " + purpose + ", but only " +
-                              thousands(*available >> 20) + " MiB are available");
+  static constexpr KeyedText kNeeds[] = {
+      // TRANSLATORS: the memory that an image needs, and the memory there is, in MiB.
+      {"to decode", N_("it needs %s MiB of memory to decode, but only %s MiB are available")},
+      {"to show", N_("it needs %s MiB of memory to show, but only %s MiB are available")},
+      {"to seal into", N_("it needs %s MiB of memory to seal into, but only %s MiB are available")},
+      {"to unseal", N_("it needs %s MiB of memory to unseal, but only %s MiB are available")},
+      {"to compress", N_("it needs %s MiB of memory to compress, but only %s MiB are available")},
+  };
+  const char* known = tr_keyed(kNeeds, purpose);
+  const std::string message = known ? known
+                                    : std::string("it needs %s MiB of memory ") + purpose +
+                                          ", but only %s MiB are available";
+  return load_error(path, fill_in(message, {thousands((bytes + (1 << 20) - 1) >> 20),
+                                            thousands(*available >> 20)}));
 }
 
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
@@ -518,7 +535,7 @@ StatusOr<Image> load_image(ImageRows& rows, const Progress& progress) {
   } catch (const cimg_library::CImgException& e) {
     return from_library(load_error(rows.name(), one_line(e.what())));
   } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
+    return Status::NoMemory();
   }
 }
 

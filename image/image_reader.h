@@ -148,8 +148,9 @@ StatusOr<Image> load_image(const std::string& path, ImageUse use, const Progress
 // The same for an image already opened, none of whose rows have been read yet.
 StatusOr<Image> load_image(ImageRows& rows, const Progress& progress = {});
 
-// Refuses an image whose decoding, or what is done with it (the purpose, "to seal into"),
-// needs more memory than the system has available now.
+// Refuses an image whose decoding, or what is done with it (the purpose: "to decode", "to show",
+// "to seal into", "to unseal", "to compress"), needs more memory than the system has available
+// now.
 Status check_memory(const std::string& path, std::uint64_t bytes,
                     const char* purpose = "to decode");
 

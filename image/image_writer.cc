@@ -8,6 +8,7 @@
 #include "image/own_bmp.h"
 #include "image/png_sink.h"
 #include "io/numbers.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -27,23 +28,27 @@ StatusOr<OutputFormat> output_format(const std::string& path) {
   if (extension == "bmp") return OutputFormat::kBmp;
   if (extension == "png") return OutputFormat::kPng;
   return PathError("write", kRole, path,
-                   "its name must end in .bmp or .png: only those lossless formats keep the "
-                   "hidden bytes, which a lossy format would destroy");
+                   tr(N_("its name must end in .bmp or .png: only those lossless formats keep the "
+                         "hidden bytes, which a lossy format would destroy")));
 }
 
 Status check_output_size(const std::string& path, OutputFormat format, std::int64_t width,
                          std::int64_t height) {
   if (format == OutputFormat::kPng && width > kMaxPngWidth) {
-    return PathError("write", kRole, path,
-                     "it would be " + thousands(static_cast<std::uint64_t>(width)) +
-                         " pixels wide, and PNG readers refuse more than " +
-                         thousands(kMaxPngWidth) + ": save it as .bmp");
+    return PathError(
+        "write", kRole, path,
+        // TRANSLATORS: the image's width, then the widest that PNG readers take.
+        fill_in(tr(N_("it would be %s pixels wide, and PNG readers refuse more than "
+                      "%s: save it as .bmp")),
+                {thousands(static_cast<std::uint64_t>(width)), thousands(kMaxPngWidth)}));
   }
   if (format == OutputFormat::kPng && height > kMaxPngHeight) {
-    return PathError("write", kRole, path,
-                     "it would be " + thousands(static_cast<std::uint64_t>(height)) +
-                         " pixels tall, and PNG readers refuse more than " +
-                         thousands(kMaxPngHeight) + ": save it as .bmp");
+    return PathError(
+        "write", kRole, path,
+        // TRANSLATORS: the image's height, then the tallest that PNG readers take.
+        fill_in(tr(N_("it would be %s pixels tall, and PNG readers refuse more than %s: save it "
+                      "as .bmp")),
+                {thousands(static_cast<std::uint64_t>(height)), thousands(kMaxPngHeight)}));
   }
   return Status::Ok();
 }

@@ -9,6 +9,7 @@
 #include "image/formats.h"
 #include "image/image_reader.h"
 #include "image/jpeg_encoder.h"
+#include "io/translate.h"
 
 namespace quorlix {
 
@@ -174,7 +175,8 @@ StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
     if (writer.no_memory) throw std::bad_alloc();
-    return Status::Error(std::string("cannot write the JPEG: ") + reason);
+    // TRANSLATORS: %s is the reason.
+    return Status::Error(fill_in(tr(N_("cannot write the JPEG: %s")), {reason}));
   }
   return bytes;
 }

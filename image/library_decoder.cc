@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/formats.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -22,14 +23,15 @@ const Module& LoadModule() {
     void* handle = ::dlopen(QUORLIX_DECODER_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();
-      m.failure = why ? why : "not found";
+      m.failure = why ? why : tr(N_("not found"));
       return m;
     }
     using Entry = const QuorlixDecoderApi* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, QUORLIX_DECODER_ENTRY));
     const QuorlixDecoderApi* api = entry ? entry() : nullptr;
     if (api == nullptr || api->version != QUORLIX_DECODER_API_VERSION) {
-      m.failure = std::string(QUORLIX_DECODER_MODULE) + " is of another version";
+      // TRANSLATORS: %s is the name of the image library's module.
+      m.failure = fill_in(tr(N_("%s is of another version")), {QUORLIX_DECODER_MODULE});
       return m;
     }
     m.api = api;
@@ -42,8 +44,9 @@ const Module& LoadModule() {
 StatusOr<const QuorlixDecoderApi*> Api(const std::string& path) {
   const Module& module = LoadModule();
   if (module.api == nullptr) {
-    return load_error(path,
-                      "the image library's decoders cannot be loaded (" + module.failure + ")");
+    // TRANSLATORS: %s is why the decoders cannot be loaded.
+    return load_error(path, fill_in(tr(N_("the image library's decoders cannot be loaded (%s)")),
+                                    {module.failure}));
   }
   return module.api;
 }
@@ -126,7 +129,8 @@ StatusOr<Image> resize_picture(const Image& picture, int width, int height,
   char error[256] = "";
   if ((*api)->resize(in.data(), picture.width(), picture.height(), bands, width, height, out.data(),
                      error, sizeof error) != 0) {
-    return load_error(name, std::string("cannot resize it: ") + error);
+    // TRANSLATORS: %s is the image library's reason.
+    return load_error(name, fill_in(tr(N_("cannot resize it: %s")), {error}));
   }
   Image resized(static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
                 static_cast<unsigned>(bands));

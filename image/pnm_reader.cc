@@ -4,13 +4,15 @@
 #include <cctype>
 
 #include "image/formats.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
 
 Status Truncated(const std::string& path, std::int64_t have, std::int64_t need) {
-  return load_error(path, "the file is truncated (" + std::to_string(have) +
-                              " bytes, its header needs " + std::to_string(need) + ")");
+  // TRANSLATORS: the file's bytes, then the bytes that its header needs.
+  return load_error(path, fill_in(tr(N_("the file is truncated (%s bytes, its header needs %s)")),
+                                  {std::to_string(have), std::to_string(need)}));
 }
 
 bool IsSpace(int c) {
@@ -62,7 +64,7 @@ StatusOr<PnmHeader> parse_pnm_header(const InputFile& file) {
       break;
     }
     if (!std::isdigit(bytes.At(i))) {
-      return load_error(path, "the PNM header is damaged or truncated");
+      return load_error(path, tr(N_("the PNM header is damaged or truncated")));
     }
     values[f] = 0;
     for (int c; std::isdigit(c = bytes.At(i)) && values[f] <= kMaxImagePixels; ++i) {
@@ -70,14 +72,16 @@ StatusOr<PnmHeader> parse_pnm_header(const InputFile& file) {
     }
   }
   // One white space character ends the header; a raw raster starts right after it.
-  if (!IsSpace(bytes.At(i))) return load_error(path, "the PNM header is damaged or truncated");
+  if (!IsSpace(bytes.At(i)))
+    return load_error(path, tr(N_("the PNM header is damaged or truncated")));
   ++i;
   Status size = check_image_size(path, values[0], values[1]);
   if (!size.ok()) return size;
   const std::int64_t maxval = values[2];
   if (maxval < 1 || maxval > 65535) {
-    return load_error(path, "the PNM header gives a largest sample value of " +
-                                std::to_string(maxval) + ", outside 1 to 65535");
+    return load_error(path, fill_in(tr(N_("the PNM header gives a largest sample value of %s, "
+                                          "outside 1 to 65535")),
+                                    {std::to_string(maxval)}));
   }
   PnmHeader h;
   h.kind = kind;
@@ -112,8 +116,8 @@ StatusOr<PnmHeader> parse_pnm_header(const InputFile& file) {
 
 StatusOr<PnmDecoder> PnmDecoder::Open(const InputFile& file, const PnmHeader& header, bool raw) {
   if (raw && header.maxval > 255) {
-    return load_error(file.name(),
-                      "it has 16-bit samples, which this tool never writes hidden bytes in");
+    return load_error(
+        file.name(), tr(N_("it has 16-bit samples, which this tool never writes hidden bytes in")));
   }
   PnmDecoder decoder(file, header);
   decoder.scale_.resize(static_cast<std::size_t>(header.maxval) + 1);
@@ -129,7 +133,8 @@ StatusOr<PnmDecoder> PnmDecoder::Open(const InputFile& file, const PnmHeader& he
 }
 
 Status PnmDecoder::Damaged(const std::string& why) const {
-  return load_error(file_->name(), "its PNM samples are damaged (" + why + ")");
+  // TRANSLATORS: %s is what is damaged.
+  return load_error(file_->name(), fill_in(tr(N_("its PNM samples are damaged (%s)")), {why}));
 }
 
 StatusOr<int> PnmDecoder::NextByte() {
@@ -159,17 +164,18 @@ StatusOr<std::uint32_t> PnmDecoder::NextNumber() {
     if (*c == -1 || !IsSpace(*c)) break;
     c = NextByte();
   }
-  if (*c == -1) return Damaged("the raster ends early");
-  if (!std::isdigit(*c)) return Damaged("it holds a character that is not a digit");
+  if (*c == -1) return Damaged(tr(N_("the raster ends early")));
+  if (!std::isdigit(*c)) return Damaged(tr(N_("it holds a character that is not a digit")));
   if (header_.kind == 1) return static_cast<std::uint32_t>(*c - '0');
   std::uint32_t value = 0;
   while (c.ok() && *c >= '0' && *c <= '9') {
     value = value * 10 + static_cast<std::uint32_t>(*c - '0');
-    if (value > 65535) return Damaged("a sample has too many digits");
+    if (value > 65535) return Damaged(tr(N_("a sample has too many digits")));
     c = NextByte();
   }
   if (!c.ok()) return c.status();
-  if (*c != -1 && !IsSpace(*c) && *c != '#') return Damaged("a sample is followed by a letter");
+  if (*c != -1 && !IsSpace(*c) && *c != '#')
+    return Damaged(tr(N_("a sample is followed by a letter")));
   if (*c == '#') --used_;  // the comment is skipped by the next number
   return value;
 }
@@ -179,8 +185,9 @@ Status PnmDecoder::DecodeSpan(std::int64_t y, std::int64_t x0, std::int64_t n, u
   const std::size_t samples = static_cast<std::size_t>(n * h.channels);
   const std::uint32_t maxval = static_cast<std::uint32_t>(h.maxval);
   auto above = [&](std::uint32_t v) {
-    return Damaged("a sample of " + std::to_string(v) + " is above its largest value " +
-                   std::to_string(maxval));
+    // TRANSLATORS: a sample's value, then the largest value that the header gives.
+    return Damaged(fill_in(tr(N_("a sample of %s is above its largest value %s")),
+                           {std::to_string(v), std::to_string(maxval)}));
   };
   if (h.kind <= 3) {  // plain: read in order, which the callers keep
     for (std::size_t i = 0; i < samples; ++i) {
@@ -224,7 +231,7 @@ Status PnmDecoder::DecodeSpan(std::int64_t y, std::int64_t x0, std::int64_t n, u
 Status PnmDecoder::ReadRows(std::int64_t rows, const unsigned char** first, std::size_t* stride) {
   const PnmHeader& h = header_;
   if (rows <= 0 || next_x_ != 0 || next_row_ + rows > h.height) {
-    return load_error(file_->name(), "rows beyond the image were asked for");
+    return load_error(file_->name(), tr(N_("rows beyond the image were asked for")));
   }
   const std::size_t out_row = static_cast<std::size_t>(h.width * h.channels);
   rows_.resize(out_row * static_cast<std::size_t>(rows));
@@ -241,7 +248,7 @@ Status PnmDecoder::ReadRows(std::int64_t rows, const unsigned char** first, std:
 Status PnmDecoder::ReadPart(std::int64_t count, const unsigned char** first) {
   const PnmHeader& h = header_;
   if (count <= 0 || next_row_ >= h.height || next_x_ + count > h.width) {
-    return load_error(file_->name(), "pixels beyond the row were asked for");
+    return load_error(file_->name(), tr(N_("pixels beyond the row were asked for")));
   }
   rows_.resize(static_cast<std::size_t>(count * h.channels));
   Status decoded = DecodeSpan(next_row_, next_x_, count, rows_.data());

@@ -7,6 +7,7 @@
 
 #include "image/image.h"
 #include "io/cancel.h"
+#include "io/translate.h"
 
 namespace quorlix {
 
@@ -74,12 +75,22 @@ ScreenRect Clamped(ScreenRect r, const ScreenRect& area) {
 // A connection to the display of the preview's own: it sets how the window manager treats the
 // viewer's window before the viewer maps it, and takes the viewer's keys that would save what
 // it shows (Ctrl+S, Ctrl+O, with any other modifiers): a key that a client has grabbed goes to
-// that client alone, so the viewer never sees them. Closing the connection lets them go.
+// that client alone, so the viewer never sees them. Closing the connection lets them go. It
+// also gives the window its title as the window manager reads it in any language: the viewer
+// stores the title's UTF-8 bytes as if they were Latin-1.
 class ViewerWindow {
  public:
-  ViewerWindow(Window viewer, const PreviewOwner* owner, int width, int height)
+  ViewerWindow(Window viewer, const PreviewOwner* owner, int width, int height,
+               const std::string& title)
       : x_(XOpenDisplay(nullptr)) {
     if (x_ == nullptr) return;
+    // WM_NAME in an encoding that says what it is, and _NET_WM_NAME in UTF-8.
+    Xutf8SetWMProperties(x_, viewer, title.c_str(), title.c_str(), nullptr, 0, nullptr, nullptr,
+                         nullptr);
+    XChangeProperty(x_, viewer, XInternAtom(x_, "_NET_WM_NAME", 0),
+                    XInternAtom(x_, "UTF8_STRING", 0), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
     for (KeySym save : {XK_s, XK_o}) {
       const KeyCode code = XKeysymToKeycode(x_, save);
       if (code == 0) continue;
@@ -176,14 +187,17 @@ Status preview(const Image& image, const std::string& title) {
       XSync(x, 0);
       cimg_unlock_display();
     }
-    const ViewerWindow viewer(display._window, current_owner, display.width(), display.height());
+    const ViewerWindow viewer(display._window, current_owner, display.width(), display.height(),
+                              title);
     Cancellation* cancel = current_cancellation();
     Cancellation::Waiting waiting(cancel, [&display] { RequestClose(display); });
     image.display(display, true, nullptr, /*exit_on_anykey=*/true);
     if (cancel && cancel->cancelled()) return Status::Cancelled();
     return Status::Ok();
   } catch (const cimg_library::CImgException& e) {
-    return from_library(Status::Error("cannot show the preview: " + one_line(e.what())));
+    return from_library(
+        // TRANSLATORS: %s is the image library's reason.
+        Status::Error(fill_in(tr(N_("cannot show the preview: %s")), {one_line(e.what())})));
   }
 }
 

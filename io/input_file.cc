@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "io/translate.h"
+
 namespace quorlix {
 
 InputFile::InputFile(UniqueFd fd, std::int64_t size, std::string path, const char* role)
@@ -21,13 +23,13 @@ InputFile::InputFile(UniqueFd fd, std::int64_t size, std::string path, const cha
 StatusOr<InputFile> InputFile::Open(const Endpoint& source, const char* role) {
   if (source.standard_stream) {
     UniqueFd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
-    if (!fd.valid()) return ErrnoError("read", role, "standard input", errno);
+    if (!fd.valid()) return ErrnoError("read", role, tr(N_("standard input")), errno);
     struct stat st;
     const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     // A redirected regular file is read from where the shell left it.
     const off_t at = regular ? ::lseek(fd.get(), 0, SEEK_CUR) : -1;
     const std::int64_t size = regular && at >= 0 && at <= st.st_size ? st.st_size - at : -1;
-    return InputFile(std::move(fd), size, "standard input", role);
+    return InputFile(std::move(fd), size, tr(N_("standard input")), role);
   }
   const std::string& path = source.path;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
@@ -36,7 +38,7 @@ StatusOr<InputFile> InputFile::Open(const Endpoint& source, const char* role) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return ErrnoError("open", role, path, errno);
   if (S_ISDIR(st.st_mode)) return ErrnoError("open", role, path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return PathError("open", role, path, "not a regular file");
+  if (!S_ISREG(st.st_mode)) return PathError("open", role, path, tr(N_("not a regular file")));
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -62,7 +64,7 @@ Status InputFile::ReadExactly(void* buffer, std::size_t n) {
   while (n > 0) {
     StatusOr<std::size_t> got = Read(out, n);
     if (!got.ok()) return got.status();
-    if (*got == 0) return Damaged("the file changed while it was read");
+    if (*got == 0) return Damaged(tr(N_("the file changed while it was read")));
     out += *got;
     n -= *got;
   }
@@ -75,7 +77,7 @@ Status InputFile::ReadExactlyAt(void* buffer, std::size_t n, std::int64_t offset
     ssize_t got = ::pread(fd_.get(), out, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ErrnoError("read", role_, path_, errno);
-    if (got == 0) return Damaged("the file changed while it was read");
+    if (got == 0) return Damaged(tr(N_("the file changed while it was read")));
     out += got;
     n -= static_cast<std::size_t>(got);
     offset += got;
@@ -88,7 +90,7 @@ Status InputFile::CheckReadWhole(std::uint64_t read) const {
   struct stat st;
   const bool same = ::fstat(fd_.get(), &st) == 0 && st.st_size == size_ &&
                     read == static_cast<std::uint64_t>(size_);
-  return same ? Status::Ok() : Damaged("the file changed while it was read");
+  return same ? Status::Ok() : Damaged(tr(N_("the file changed while it was read")));
 }
 
 Status InputFile::Damaged(const std::string& reason) const {

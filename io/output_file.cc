@@ -20,6 +20,7 @@
 #include "io/interrupt.h"
 #include "io/numbers.h"
 #include "io/output_place.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -164,14 +165,14 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
                                         const OutputOptions& options) {
   if (target.standard_stream) {
     UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-    if (!fd.valid()) return ErrnoError("write", role, "standard output", errno);
-    return OutputFile(std::move(fd), "standard output", role, true);
+    if (!fd.valid()) return ErrnoError("write", role, tr(N_("standard output")), errno);
+    return OutputFile(std::move(fd), tr(N_("standard output")), role, true);
   }
   const std::string& path = target.path;
   StatusOr<OutputPlace> place = find_output_place(path, role);
   if (!place.ok()) return place.status();
   if (place->exists && S_ISBLK(place->st.st_mode)) {
-    return PathError("write", role, path, "it is a block device");
+    return PathError("write", role, path, tr(N_("it is a block device")));
   }
   if (place->exists && !S_ISREG(place->st.st_mode)) {
     // Non-blocking, so that a FIFO that nobody reads fails at once instead of hanging.
@@ -181,13 +182,13 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
             ? ::open(("/proc/self/fd/" + std::to_string(place->stream.get())).c_str(), kFlags)
             : ::openat(place->folder.get(), place->name.c_str(), kFlags | O_NOFOLLOW));
     if (!fd.valid() && errno == ENXIO) {
-      return PathError("write", role, path, "it is a FIFO that no program is reading");
+      return PathError("write", role, path, tr(N_("it is a FIFO that no program is reading")));
     }
     if (!fd.valid()) return ErrnoError("write", role, path, errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return ErrnoError("write", role, path, errno);
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-      return PathError("write", role, path, "it changed while it was opened");
+      return PathError("write", role, path, tr(N_("it changed while it was opened")));
     }
     // It stays non-blocking: Write waits for it to drain, and can be woken to cancel.
     OutputFile out(std::move(fd), path, role, true);
@@ -224,14 +225,14 @@ StatusOr<OutputFile> OutputFile::Create(const Endpoint& target, const char* role
 Status OutputFile::CheckWritable(const Endpoint& target, const char* role) {
   if (target.standard_stream) {
     if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-      return ErrnoError("write", role, "standard output", errno);
+      return ErrnoError("write", role, tr(N_("standard output")), errno);
     }
     return Status::Ok();
   }
   StatusOr<OutputPlace> place = find_output_place(target.path, role);
   if (!place.ok()) return place.status();
   if (place->exists && S_ISBLK(place->st.st_mode)) {
-    return PathError("write", role, target.path, "it is a block device");
+    return PathError("write", role, target.path, tr(N_("it is a block device")));
   }
   if (place->exists) {
     // Opening a FIFO to try it would tell its reader that the data had ended.
@@ -275,22 +276,29 @@ std::vector<std::string> OutputFile::ReplacementNotes(const Endpoint& target) {
   StatusOr<OutputPlace> place = find_output_place(target.path, "");
   if (!place.ok() || !place->exists || !S_ISREG(place->st.st_mode)) return notes;
   const struct stat& st = place->st;
-  const std::string quoted = "\"" + target.path + "\"";
   if (st.st_nlink > 1) {
     const auto others = static_cast<std::uint64_t>(st.st_nlink - 1);
     notes.push_back(
-        quoted + " has " + thousands(others) +
-        (others == 1 ? " other hard link, which keeps" : " other hard links, which keep") +
-        " the old content");
+        // TRANSLATORS: a note after a command that replaced a file: its path, and how many other
+        // names the file has, which still show the old content.
+        fill_in(tr_n("\"%s\" has %s other hard link, which keeps the old content",
+                     "\"%s\" has %s other hard links, which keep the old content", others),
+                {target.path, thousands(others)}));
   }
   if (::geteuid() == 0) return notes;  // root may give the new file any owner
   if (st.st_uid != ::geteuid()) {
-    notes.push_back(quoted + " belonged to user " + UserName(st.st_uid) + ", group " +
-                    GroupName(st.st_gid) + "; the new file belongs to user " +
-                    UserName(::geteuid()) + ", since only root may give a file to another user");
+    notes.push_back(fill_in(
+        // TRANSLATORS: a note after a command that replaced a file: its path, the user and group
+        // it belonged to, and the user that the new file belongs to.
+        tr(N_("\"%s\" belonged to user %s, group %s; the new file belongs to user %s, since only "
+              "root may give a file to another user")),
+        {target.path, UserName(st.st_uid), GroupName(st.st_gid), UserName(::geteuid())}));
   } else if (!InGroup(st.st_gid)) {
-    notes.push_back(quoted + " was in group " + GroupName(st.st_gid) +
-                    "; the new file is not, since this user is not in that group");
+    notes.push_back(fill_in(
+        // TRANSLATORS: a note after a command that replaced a file: its path, and its group.
+        tr(N_("\"%s\" was in group %s; the new file is not, since this user is not in that "
+              "group")),
+        {target.path, GroupName(st.st_gid)}));
   }
   return notes;
 }
@@ -340,8 +348,9 @@ Status OutputFile::CheckNotInput(const Endpoint& target, const InputFile& in) {
   if (::fstat(STDOUT_FILENO, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == in.id())) {
     return Status::Ok();
   }
-  return PathError("write", "output file", "standard output",
-                   "it is the input file \"" + in.name() + "\" itself");
+  return PathError("write", "output file", tr(N_("standard output")),
+                   // TRANSLATORS: %s is the input file's path.
+                   fill_in(tr(N_("it is the input file \"%s\" itself")), {in.name()}));
 }
 
 Status OutputFile::WriteError(int err) const { return ErrnoError("write", role_, name_, err); }
@@ -425,7 +434,7 @@ Status OutputFile::CopyFrom(const InputFile& in, std::int64_t offset, std::uint6
       break;
     }
     if (copied < 0) return WriteError(errno);
-    if (copied == 0) return in.Damaged("the file changed while it was read");
+    if (copied == 0) return in.Damaged(tr(N_("the file changed while it was read")));
     Track(appended_, static_cast<std::uint64_t>(copied));
     appended_ += static_cast<std::uint64_t>(copied);
     length -= static_cast<std::uint64_t>(copied);
@@ -569,8 +578,10 @@ Status OutputFile::Commit() {
     return done;
   }
   if (!SyncFolder()) {
-    return Status::Error(ErrnoError("sync the folder of", role_, name_, errno).message() + "; \"" +
-                         name_ + "\" holds the new content, but a power cut may still undo that");
+    return Status::Error(fill_in(
+        // TRANSLATORS: a failure to sync the folder, then the file's path.
+        tr(N_("%s; \"%s\" holds the new content, but a power cut may still undo that")),
+        {ErrnoError("sync the folder of", role_, name_, errno).message(), name_}));
   }
   return Status::Ok();
 }

@@ -10,6 +10,8 @@
 #include <deque>
 #include <utility>
 
+#include "io/translate.h"
+
 namespace quorlix {
 namespace {
 
@@ -81,8 +83,8 @@ StatusOr<OutputPlace> find_output_place(const std::string& path, const char* rol
       if (::fstat(place.folder.get(), &folder) != 0) return fail(errno);
       if (!MayFollow(folder, st.st_uid)) {
         return PathError("write", role, path,
-                         "it is a symbolic link that another user owns, in a folder that "
-                         "everyone may write to");
+                         tr(N_("it is a symbolic link that another user owns, in a folder that "
+                               "everyone may write to")));
       }
       if (OnProc(place.folder.get())) {
         // A link of /proc names an open file: the kernel follows it. A file or a folder that

@@ -13,6 +13,7 @@
 
 #include "io/interrupt.h"
 #include "io/output_place.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -147,8 +148,11 @@ Status PairCommit::PlaceFirst() {
   Status renamed = f.Rename();
   if (!renamed.ok()) {
     if (::renameat(folder, keep.c_str(), folder, f.base_.c_str()) != 0) {
-      return NeitherUndone(renamed, std::string("its old content is left as \"") +
-                                        folder_of(f.target_) + keep + "\"");
+      return NeitherUndone(
+          renamed,
+          // TRANSLATORS: why a failed commit could not be undone: the path of the file's old
+          // content.
+          fill_in(tr(N_("its old content is left as \"%s\"")), {folder_of(f.target_) + keep}));
     }
     kept_ = Kept::kNothing;
     step_ = Step::kNotYet;
@@ -190,11 +194,15 @@ Status PairCommit::PutBack(const Status& failure) {
       break;
   }
   if (undone != 0) {
-    const std::string old = kept_ == Kept::kNothing
-                                ? "and it was a new file"
-                                : "and \"" + folder_of(f.target_) + kept_name_ + "\" the old one";
-    return NeitherUndone(failure,
-                         std::string("\"") + f.name_ + "\" holds the new " + f.role_ + ", " + old);
+    const std::string reason =
+        kept_ == Kept::kNothing
+            // TRANSLATORS: why a failed commit could not be undone: the path of a file, and its
+            // role (output file, image file), which it now holds; then the path of its old content.
+            ? fill_in(tr(N_("\"%s\" holds the new %s, and it was a new file")),
+                      {f.name_, role_noun(f.role_)})
+            : fill_in(tr(N_("\"%s\" holds the new %s, and \"%s\" the old one")),
+                      {f.name_, role_noun(f.role_), folder_of(f.target_) + kept_name_});
+    return NeitherUndone(failure, reason);
   }
   // After the exchange back, the temporary name holds the new content again: it goes.
   if (kept_ == Kept::kUnderTempName) ::unlinkat(folder, kept_name_.c_str(), 0);
@@ -204,7 +212,9 @@ Status PairCommit::PutBack(const Status& failure) {
 }
 
 Status PairCommit::NeitherUndone(const Status& failure, const std::string& reason) {
-  return Status::Error(failure.message() + "; it could not be undone: " + reason);
+  return Status::Error(
+      // TRANSLATORS: a failure to put a file in place, then why that could not be undone.
+      fill_in(tr(N_("%s; it could not be undone: %s")), {failure.message(), reason}));
 }
 
 Status PairCommit::Tidy() {
@@ -213,10 +223,11 @@ Status PairCommit::Tidy() {
   int failure = OutputFile::StepFails("remove old", first_.target_);
   if (failure == 0 && ::unlinkat(folder, kept_name_.c_str(), 0) != 0) failure = errno;
   if (failure != 0) {
-    return Status::Error(
-        ErrnoError("remove the old content of", first_.role_, first_.name_, failure).message() +
-        "; both files hold the new content, and the old one is left as \"" +
-        folder_of(first_.target_) + kept_name_ + "\"");
+    return Status::Error(fill_in(
+        // TRANSLATORS: a failure to remove a file's old content, then where it is left.
+        tr(N_("%s; both files hold the new content, and the old one is left as \"%s\"")),
+        {ErrnoError("remove the old content of", first_.role_, first_.name_, failure).message(),
+         folder_of(first_.target_) + kept_name_}));
   }
   kept_ = Kept::kNothing;
   return Status::Ok();
@@ -267,10 +278,12 @@ Status PairCommit::Run() {
   for (OutputFile* file : {&second_, &first_}) {
     if (file == &first_ && one_folder) break;
     if (!file->SyncFolder()) {
-      return Status::Error(
-          ErrnoError("sync the folder of", file->role_, file->name_, errno).message() + "; \"" +
-          first_.name_ + "\" and \"" + second_.name_ +
-          "\" both hold the new content, but a power cut may still undo that");
+      return Status::Error(fill_in(
+          // TRANSLATORS: a failure to sync a folder, then the paths of the two files.
+          tr(N_("%s; \"%s\" and \"%s\" both hold the new content, but a power cut may still "
+                "undo that")),
+          {ErrnoError("sync the folder of", file->role_, file->name_, errno).message(),
+           first_.name_, second_.name_}));
     }
   }
   step_ = Step::kDone;

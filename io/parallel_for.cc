@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/translate.h"
+
 namespace quorlix {
 
 // The state that the workers share with the calling thread.
@@ -58,11 +60,14 @@ Status StatusOf(const std::exception_ptr& failure, const char* purpose) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::bad_alloc&) {
-    return Status::Error(std::string("not enough memory for ") + purpose);
+    // TRANSLATORS: %s is the work, such as "sealing".
+    return Status::Error(fill_in(tr(N_("not enough memory for %s")), {tr_ctx("work", purpose)}));
   } catch (const std::exception& e) {
-    return Status::Error(std::string(purpose) + " failed: " + e.what());
+    // TRANSLATORS: the work, such as "sealing", then what went wrong.
+    return Status::Error(fill_in(tr(N_("%s failed: %s")), {tr_ctx("work", purpose), e.what()}));
   } catch (...) {
-    return Status::Error(std::string(purpose) + " failed");
+    // TRANSLATORS: %s is the work, such as "sealing".
+    return Status::Error(fill_in(tr(N_("%s failed")), {tr_ctx("work", purpose)}));
   }
 }
 
@@ -109,7 +114,9 @@ Status parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, Par
         loop.running_.fetch_sub(1);
         if (threads.empty()) {
           loop.stop_ = true;
-          unstarted = Status::Error(std::string("cannot start a thread: ") + e.code().message());
+          // TRANSLATORS: %s is the system's reason.
+          unstarted =
+              Status::Error(fill_in(tr(N_("cannot start a thread: %s")), {e.code().message()}));
         }
         break;
       } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "io/progress.h"
 #include "io/status.h"
+#include "io/translate.h"
 
 namespace quorlix {
 
@@ -36,8 +37,9 @@ struct ParallelOptions {
   // At most this many worker threads; 0 for one a core. Never more than the items.
   unsigned threads = 0;
   // What the work is, for the refusal of an item that runs out of memory: "not enough memory
-  // for <purpose>".
-  const char* purpose = "this work";
+  // for <purpose>"; the catalogue's source, marked with the context "work".
+  // TRANSLATORS: a work that can fail, in "not enough memory for this work".
+  const char* purpose = NC_("work", "this work");
   // The progress's units in all (what the items' Done add up to), and how often it is called:
   // at every step of that many units passed, however late, so that a run reports as often each
   // time; 0 for every 1%.

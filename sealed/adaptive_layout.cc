@@ -11,6 +11,7 @@
 
 #include "io/parallel_for.h"
 #include "io/secret.h"
+#include "io/translate.h"
 #include "sealed/permutation.h"
 #include "stego/stc.h"
 
@@ -501,7 +502,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
   };
   ParallelOptions parallel;
   parallel.threads = SegmentThreads(options.threads);
-  parallel.purpose = "sealing";
+  parallel.purpose = NC_("work", "sealing");
   std::uint64_t reported = 0;
   for (std::size_t k = 0; k < waves; ++k) {
     std::uint64_t units = 0;
@@ -554,7 +555,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
     KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
     while (w.failed) {
       take_back();
-      if (w.m2 == 0) return Status::Error("no code could carry the data in this cover");
+      if (w.m2 == 0) return Status::Error(tr(N_("no code could carry the data in this cover")));
       w.m2 = w.m2 < 4 ? 0 : w.m2 - w.m2 / 4;
       LayeredRun run(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
       w.failed = false;
@@ -601,7 +602,7 @@ Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Sa
                   header.data(), 8 * header.size()) &&
       EmbedRegion(carrier, pi, structure, 0, kSaltRegion, masked.data(), kSaltBits);
   wipe(masked.data(), masked.size());
-  if (!placed) return Status::Error("no code could carry the header in this cover");
+  if (!placed) return Status::Error(tr(N_("no code could carry the header in this cover")));
   return Status::Ok();
 }
 
@@ -651,36 +652,37 @@ Status read_adaptive_body(const Carrier& carrier, const StructureKeys& structure
   const Permutation pi(structure.position, plan.usable);
   const std::uint64_t body_bits = 8 * std::uint64_t{header.body_bytes};
   std::memset(out, 0, header.body_bytes);
-  return ForSegments(plan, threads, progress, "unsealing", [&](std::uint64_t i) -> std::uint64_t {
-    const Segment seg = SegmentOf(plan, i, body_bits);
-    const std::size_t m = static_cast<std::size_t>(seg.bits);
-    const std::size_t m2 = header.layer2_bits[static_cast<std::size_t>(i)];
-    // Only the positions that the layers cover are read.
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(seg.positions),
-                              std::max(Covered(static_cast<std::size_t>(seg.positions), m - m2),
-                                       Covered(static_cast<std::size_t>(seg.positions), m2)));
-    Run run;
-    run.Gather(pi, seg.first, n, carrier, false);
-    std::vector<unsigned char> bits(m);
-    ReadRun(run, m - m2, m2, bits.data());
-    // Its bytes: those at its ends, which a neighbour shares, by an atomic or.
-    for (std::size_t k = 0; k < m;) {
-      const std::uint64_t bit = seg.first_bit + k;
-      const std::uint64_t byte = bit >> 3;
-      unsigned char value = 0;
-      std::size_t taken = 0;
-      for (; k < m && ((seg.first_bit + k) >> 3) == byte; ++k, ++taken) {
-        value = static_cast<unsigned char>(value | bits[k] << (7 - ((seg.first_bit + k) & 7)));
-      }
-      if (taken == 8) {
-        out[byte] = value;
-      } else {
-        __atomic_fetch_or(&out[byte], value, __ATOMIC_RELAXED);
-      }
-    }
-    return seg.positions;
-  });
+  return ForSegments(
+      plan, threads, progress, NC_("work", "unsealing"), [&](std::uint64_t i) -> std::uint64_t {
+        const Segment seg = SegmentOf(plan, i, body_bits);
+        const std::size_t m = static_cast<std::size_t>(seg.bits);
+        const std::size_t m2 = header.layer2_bits[static_cast<std::size_t>(i)];
+        // Only the positions that the layers cover are read.
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(seg.positions),
+                                  std::max(Covered(static_cast<std::size_t>(seg.positions), m - m2),
+                                           Covered(static_cast<std::size_t>(seg.positions), m2)));
+        Run run;
+        run.Gather(pi, seg.first, n, carrier, false);
+        std::vector<unsigned char> bits(m);
+        ReadRun(run, m - m2, m2, bits.data());
+        // Its bytes: those at its ends, which a neighbour shares, by an atomic or.
+        for (std::size_t k = 0; k < m;) {
+          const std::uint64_t bit = seg.first_bit + k;
+          const std::uint64_t byte = bit >> 3;
+          unsigned char value = 0;
+          std::size_t taken = 0;
+          for (; k < m && ((seg.first_bit + k) >> 3) == byte; ++k, ++taken) {
+            value = static_cast<unsigned char>(value | bits[k] << (7 - ((seg.first_bit + k) & 7)));
+          }
+          if (taken == 8) {
+            out[byte] = value;
+          } else {
+            __atomic_fetch_or(&out[byte], value, __ATOMIC_RELAXED);
+          }
+        }
+        return seg.positions;
+      });
 }
 
 }  // namespace quorlix::sealed

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/parallel_for.h"
+#include "io/translate.h"
 #include "stego/clustering.h"
 #include "stego/hill.h"
 
@@ -72,7 +73,8 @@ Status ImageCarrier::ComputeCosts(bool synchronised, unsigned threads) {
   // Each plane in bands of rows, which HILL's filters compute apart from the rows around them.
   const std::int64_t bands = std::max<std::int64_t>(1, std::min<std::int64_t>(height_ / 64, 16));
   ParallelOptions options;
-  options.purpose = "the cover's costs";
+  // TRANSLATORS: a work that can fail, in "not enough memory for the cover's costs".
+  options.purpose = NC_("work", "the cover's costs");
   options.threads = threads;
   return parallel_for(
       static_cast<std::uint64_t>(channels_) * static_cast<std::uint64_t>(bands),

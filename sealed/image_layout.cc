@@ -262,10 +262,11 @@ Status embed_sealed(Image& image, const Salt& salt, const Keys& keys, const unsi
       positions.clear();
     }
   };
-  return ForBlocks(pi, samples, k, BodyBlocks(body_bytes, k), progress, "sealing", [&] {
-    return Changes{pi, samples, body, bits, n, k, KeyStreamBits(keys.position, kSignPurpose),
-                   {}, {}};
-  });
+  return ForBlocks(
+      pi, samples, k, BodyBlocks(body_bytes, k), progress, NC_("work", "sealing"), [&] {
+        return Changes{pi, samples, body, bits, n, k, KeyStreamBits(keys.position, kSignPurpose),
+                       {}, {}};
+      });
 }
 
 Salt read_salt(const Image& image) {
@@ -334,10 +335,10 @@ StatusOr<bool> read_body(const Image& image, const Keys& keys, const SealedHeade
     void Finish() const {}
   };
   std::atomic<bool> padded{false};
-  Status walked =
-      ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress, "unsealing", [&] {
-        return Bits{out, bits, k, &padded};
-      });
+  Status walked = ForBlocks(pi, samples, k, BodyBlocks(header.body_bytes, k), progress,
+                            NC_("work", "unsealing"), [&] {
+                              return Bits{out, bits, k, &padded};
+                            });
   if (!walked.ok()) return walked;
   return !padded.load();
 }

@@ -12,6 +12,7 @@
 #include "io/numbers.h"
 #include "io/output_file.h"
 #include "io/secret.h"
+#include "io/translate.h"
 
 namespace quorlix::sealed {
 namespace {
@@ -50,7 +51,8 @@ StatusOr<std::size_t> ReadUpTo(InputFile& in, unsigned char* buffer, std::size_t
 }
 
 Status CannotUnseal(const InputFile& in) {
-  return PathError("unseal", "input file", in.name(), kCannotUnseal);
+  return PathError("unseal", "input file", in.name(), tr(kCannotUnseal))
+      .about(Status::Kind::kWrongKey);
 }
 
 }  // namespace
@@ -78,8 +80,10 @@ Status Argon2id(std::string_view key, const unsigned char* salt, unsigned char* 
   if (failed != 0) {
     // Argon2id fails only when its memory cannot be had.
     wipe(out, n);
-    return Status::Error("cannot derive the key: Argon2id needs " +
-                         thousands(kdf_cost.memory >> 20) + " MiB");
+    // TRANSLATORS: %s is a number of MiB.
+    return Status::Error(fill_in(tr(N_("cannot derive the key: Argon2id needs %s MiB")),
+                                 {thousands(kdf_cost.memory >> 20)}))
+        .about(Status::Kind::kKey);
   }
   return Status::Ok();
 }

@@ -69,7 +69,7 @@ struct Keys {
 
 // The one message for every failure to unseal: a wrong key and data that was never sealed, or
 // was changed since, cannot be told apart, and are not.
-inline constexpr char kCannotUnseal[] = "wrong key, or this holds no sealed data";
+inline constexpr char kCannotUnseal[] = N_("wrong key, or this holds no sealed data");
 
 // Derives the keys. Fails only when the memory for Argon2id cannot be had: "cannot derive the
 // key: Argon2id needs 64 MiB".

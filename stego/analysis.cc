@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "io/numbers.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -87,13 +88,17 @@ double chi_square_p(double statistic, double dof) {
 
 std::string LsbReport::verdict() const {
   if (too_small) {
-    return "too small to judge (" + thousands(static_cast<std::uint64_t>(pixels)) +
-           " pixels; it takes " + thousands(kMinJudgedPixels) + " in rows of at least " +
-           std::to_string(kMinJudgedWidth) + ")";
+    // TRANSLATORS: the verdict of an analysis: the image's pixels, then the pixels and the
+    // width that an analysis takes.
+    return fill_in(tr(N_("too small to judge (%s pixels; it takes %s in rows of at least %s)")),
+                   {thousands(static_cast<std::uint64_t>(pixels)), thousands(kMinJudgedPixels),
+                    std::to_string(kMinJudgedWidth)});
   }
-  if (!flagged) return "no sign of LSB replacement";
+  if (!flagged) return tr(N_("no sign of LSB replacement"));
   const long percent = std::max(1L, std::lround(100 * rate));
-  return "likely holds LSB-replaced data in about " + std::to_string(percent) + "% of its samples";
+  // TRANSLATORS: the verdict of an analysis; %s is a percentage.
+  return fill_in(tr(N_("likely holds LSB-replaced data in about %s%% of its samples")),
+                 {std::to_string(percent)});
 }
 
 double LsbAnalysis::PairCounts::Estimate() const {

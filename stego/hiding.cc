@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "io/translate.h"
 #include "stego/kernels.h"
 #include "stego/layout.h"
 
@@ -50,8 +51,12 @@ class RowBlocks {
 }  // namespace
 
 Status no_hidden_data(const std::string& image, const std::string& why) {
-  return Status::Error("image file \"" + image + "\" holds no hidden data that this tool wrote (" +
-                       why + ")");
+  return Status::Error(
+             // TRANSLATORS: the image's path, then why it holds no hidden data.
+             fill_in(tr(N_("image file \"%s\" holds no hidden data that this tool wrote (%s)")),
+                     {image, why}))
+      .about(Status::Kind::kNoHiddenData)
+      .naming("image file", image);
 }
 
 namespace {
@@ -137,7 +142,7 @@ Status hide_in_strips(ImageRows& cover, PayloadBytes& payload, ImageWriter& writ
   try {
     strip.assign(static_cast<unsigned>(strip_pixels), 1, 1, static_cast<unsigned>(channels));
   } catch (const std::bad_alloc&) {
-    return Status::Error(kMemoryUnavailable);
+    return Status::NoMemory();
   }
   unsigned char* const planes[3] = {strip.data(0, 0, 0, 0), strip.data(0, 0, 0, 1),
                                     strip.data(0, 0, 0, 2)};
@@ -183,8 +188,11 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
   const std::int64_t width = image.info().width, height = image.info().height;
   const int channels = image.channels();
   if (channels < 3) {
-    return no_hidden_data(image.name(), "it has " + std::to_string(channels) +
-                                            " channel(s), hidden data needs red, green and blue");
+    return no_hidden_data(
+        image.name(), fill_in(tr_n("it has %s channel(s), hidden data needs red, green and blue",
+                                   "it has %s channel(s), hidden data needs red, green and blue",
+                                   static_cast<std::uint64_t>(channels)),
+                              {std::to_string(channels)}));
   }
   PayloadExtractor extractor(image);
   std::uint32_t length = 0;
@@ -202,7 +210,7 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
       extractor.strip_ = Image(static_cast<unsigned>(image.StripPixels()), 1, 1,
                                static_cast<unsigned>(channels), 0);
     } catch (const std::bad_alloc&) {
-      return Status::Error(kMemoryUnavailable);
+      return Status::NoMemory();
     }
     extractor.strip_filled_ = image.NextStrip(0, width * height);
     Status read = image.ReadPixels(extractor.strip_, 0, extractor.strip_filled_);
@@ -214,9 +222,13 @@ StatusOr<PayloadExtractor> PayloadExtractor::Open(ImageRows& image) {
   }
   const std::int64_t capacity = payload_capacity(width, height);
   if (length > capacity) {
-    return no_hidden_data(image.name(), "its header promises " + std::to_string(length) +
-                                            " bytes, but it can hold at most " +
-                                            std::to_string(capacity));
+    return no_hidden_data(
+               image.name(),
+               // TRANSLATORS: the bytes that an image's length header promises, then the most
+               // that the image can hold.
+               fill_in(tr(N_("its header promises %s bytes, but it can hold at most %s")),
+                       {std::to_string(length), std::to_string(capacity)}))
+        .about(Status::Kind::kImpossibleHeader);
   }
   extractor.length_ = length;
   return extractor;

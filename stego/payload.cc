@@ -7,7 +7,7 @@ namespace quorlix {
 StatusOr<char_array> make_char_array(std::int64_t size) {
   char_array buffer;
   buffer.data.reset(static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
-  if (!buffer.data) return Status::Error(kMemoryUnavailable);
+  if (!buffer.data) return Status::NoMemory();
   buffer.size = size;
   return buffer;
 }

@@ -33,10 +33,10 @@ inline std::string Segment(unsigned char marker, const std::string& body) {
          body;
 }
 
-inline std::string MakeCraftedJpeg(const CraftedJpeg& spec) {
+inline std::string MakeCraftedJpeg(const CraftedJpeg& shape) {
   std::string jpeg = "\xFF\xD8";
-  if (spec.restart_before_frame) jpeg += "\xFF\xD0";
-  const int n = spec.components;
+  if (shape.restart_before_frame) jpeg += "\xFF\xD0";
+  const int n = shape.components;
   std::string frame = {8, 0, 8, 0, 8, static_cast<char>(n)};  // 8-bit, 8 x 8, n components
   for (int c = 0; c < n; ++c) frame += {static_cast<char>(c + 1), 0x11, 0};
   jpeg += Segment(0xC0, frame);
@@ -46,7 +46,7 @@ inline std::string MakeCraftedJpeg(const CraftedJpeg& spec) {
   table[0] = 1;
   jpeg += Segment(0xC4, std::string(1, '\x00') + table + std::string(1, '\0'));
   jpeg += Segment(0xC4, std::string(1, '\x10') + table + std::string(1, '\0'));
-  if (spec.fake_scan_in_comment) {
+  if (shape.fake_scan_in_comment) {
     const std::size_t restart_at = 2, land = restart_at + 2 + 0xFFC0;
     const std::size_t payload_at = jpeg.size() + 4;
     std::string comment(land - payload_at + 16, '\0');
@@ -54,9 +54,9 @@ inline std::string MakeCraftedJpeg(const CraftedJpeg& spec) {
     comment[land - payload_at + 1] = '\xDA';
     jpeg += Segment(0xFE, comment);
   }
-  for (int i = 0; i < spec.comments; ++i)
-    jpeg += Segment(0xFE, std::string(spec.comment_bytes, 'c'));
-  for (int r = 0; r < spec.repeats; ++r) {
+  for (int i = 0; i < shape.comments; ++i)
+    jpeg += Segment(0xFE, std::string(shape.comment_bytes, 'c'));
+  for (int r = 0; r < shape.repeats; ++r) {
     for (int c = 0; c < n && c < 4; ++c) {
       jpeg += Segment(0xDA, {1, static_cast<char>(c + 1), 0x00, 0, 63, 0});
       jpeg += '\x3F';  // "0" for the DC, "0" for EOB, then six 1 bits

@@ -24,11 +24,15 @@ need() {
 }
 
 # The files that an install under PREFIX puts in place, relative to the root: with the link to
-# libvips' HEIF module in the decoders' own module folder, whose path follows libvips' layout.
+# libvips' HEIF module in the decoders' own module folder, whose path follows libvips' layout,
+# and a catalogue for each language of po/LINGUAS.
 heif_link=$(cd "$build/lib" && find vips-home -type l)
+languages=$(grep -v '^#' "$source_dir/po/LINGUAS")
 expected_files() {  # expected_files PREFIX MODULE_DIR
-  local p=${1#/}
-  cat <<EOF | sort
+  local p=${1#/} language
+  {
+    for language in $languages; do echo "$p/share/locale/$language/LC_MESSAGES/quorlix.mo"; done
+    cat <<EOF
 $p/$2/$heif_link
 $p/bin/quorlix
 $p/bin/quorlix-cli
@@ -45,6 +49,7 @@ $p/share/man/man1/quorlix-cli.1.gz
 $p/share/man/man1/quorlix.1.gz
 $p/share/metainfo/org.example.quorlix.metainfo.xml
 EOF
+  } | sort
 }
 
 # The installed command-line tool, from its installed place, reads PNM and BMP with its own
@@ -63,6 +68,9 @@ check_programs_run() {  # check_programs_run ROOT PREFIX
     [ "$("$cli" capacity "${file%:*}")" = "$want" ] ||
       fail "the installed quorlix-cli cannot read ${file%:*}"
   done
+  # It finds its German catalogue where it was installed.
+  LC_ALL=C.UTF-8 LANGUAGE=de "$cli" --help | head -1 | grep -qx 'Aufruf:' ||
+    fail "the installed quorlix-cli does not find its German catalogue"
 }
 
 # Every folder and program of an install is 0755 and every other file 0644, the decoders' module

@@ -265,11 +265,18 @@ std::string RunWithFileSizeLimit(long max_bytes, const std::function<std::string
       body);
 }
 
-int StartProgram(const std::string& dir) {
+int StartProgram(const std::string& dir, const std::vector<std::string>& environment) {
   const std::string program = BuildDir() + "/quorlix";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const std::string& setting : environment) {
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos ||
+          ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) != 0) {
+        ::_exit(126);
+      }
+    }
     if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr)) {
       ::_exit(126);
     }

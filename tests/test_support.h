@@ -68,8 +68,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const std::string& cwd = "");
 
 // Starts the built window program in folder dir, its standard output and error going to
-// stdout.txt and stderr.txt there, and returns its process id; StopProgram kills it and waits.
-int StartProgram(const std::string& dir);
+// stdout.txt and stderr.txt there, with these "NAME=VALUE" settings added to its environment,
+// and returns its process id; StopProgram kills it and waits.
+int StartProgram(const std::string& dir, const std::vector<std::string>& environment = {});
 void StopProgram(int& pid);
 
 // Runs body in a child process without root's privileges (as user and group 65534 when the

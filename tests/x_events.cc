@@ -9,6 +9,9 @@
 //   x-events dark-share WINDOW X Y WIDTH HEIGHT
 //       prints the share, 0 to 1, of dark pixels in that area of the window as the screen shows
 //       it: text on the window's light background.
+//   x-events names WINDOW
+//       prints the window's title as a window manager reads it, in UTF-8: its WM_NAME in the
+//       encoding that the property names, then its _NET_WM_NAME, a line each.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -62,11 +66,41 @@ int DarkShare(Display* display, Window window, int x, int y, int width, int heig
   return 0;
 }
 
+// The window's WM_NAME and _NET_WM_NAME, each in UTF-8 on a line of its own.
+int Names(Display* display, Window window) {
+  XTextProperty name;
+  std::string wm_name;
+  if (XGetWMName(display, window, &name) != 0) {
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &name, &list, &count) == Success && count > 0) {
+      wm_name = list[0];
+    }
+    if (list) XFreeStringList(list);
+    XFree(name.value);
+  }
+  std::string net_wm_name;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 4096,
+                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &items,
+                         &left, &data) == Success &&
+      data != nullptr) {
+    net_wm_name.assign(reinterpret_cast<const char*>(data), items);
+  }
+  if (data) XFree(data);
+  std::printf("%s\n%s\n", wm_name.c_str(), net_wm_name.c_str());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: x-events close WINDOW\n"
                "       x-events click-and-close WINDOW X Y\n"
-               "       x-events dark-share WINDOW X Y WIDTH HEIGHT\n");
+               "       x-events dark-share WINDOW X Y WIDTH HEIGHT\n"
+               "       x-events names WINDOW\n");
   return 2;
 }
 
@@ -78,7 +112,8 @@ int main(int argc, char** argv) {
   const bool close = std::strcmp(command, "close") == 0 && argc == 3;
   const bool click_and_close = std::strcmp(command, "click-and-close") == 0 && argc == 5;
   const bool dark_share = std::strcmp(command, "dark-share") == 0 && argc == 7;
-  if (!close && !click_and_close && !dark_share) return Usage();
+  const bool names = std::strcmp(command, "names") == 0 && argc == 3;
+  if (!close && !click_and_close && !dark_share && !names) return Usage();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "x-events: cannot open the X display\n");
@@ -86,7 +121,9 @@ int main(int argc, char** argv) {
   }
   const Window window = WindowArg(argv[2]);
   int status = 0;
-  if (dark_share) {
+  if (names) {
+    status = Names(display, window);
+  } else if (dark_share) {
     status = DarkShare(display, window, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                        std::atoi(argv[6]));
   } else {
