@@ -12,7 +12,12 @@ moved one towards zero with the probability that wet paper codes need; and terna
 simulated at the rate-distortion bound of UERD costs, as QUORLIX computes them. Every image is
 decompressed the same way, from its coefficients, for the features.
 
+With --seal-bench, the sealed JPEGs of the writer before waves (bench/seal_bench additive: each
+segment at once, with UERD's costs alone) and of the writer in waves with costs synchronised
+across the block boundaries (bench/seal_bench synchronised) are compared too.
+
 Usage: bench/detect-jpeg.py QUORLIX_CLI JPEG_COEFFICIENTS WORK_DIR [--crops N] [--splits N]
+       [--seal-bench SEAL_BENCH]
 """
 import argparse
 import concurrent.futures
@@ -205,7 +210,7 @@ def bound(coef, quant, bits, rng, costs=uerd_costs):
 
 
 def one_crop(job):
-    cli, tool, work, index, crop = job
+    cli, tool, work, index, crop, whole_tool = job
     folder = os.path.join(work, "j%05d" % index)
     os.makedirs(folder, exist_ok=True)
     grey = np.round(crop @ np.array([0.299, 0.587, 0.114])).clip(0, 255).astype(np.uint8)
@@ -241,6 +246,13 @@ def one_crop(job):
             stego, _ = read_coefficients(tool, sealed)
             tag = "%d %.1f" % (quality, alpha)
             rows["sealed " + tag] = dctr(decompress(stego, quant), quality)
+            if whole_tool:
+                for kind, mode in (("whole", "additive"), ("synchronised", "synchronised")):
+                    other = os.path.join(folder, kind + ".jpg")
+                    subprocess.run([whole_tool, mode, key, plain, cover, other, "1"], check=True,
+                                   capture_output=True)
+                    stego, _ = read_coefficients(tool, other)
+                    rows[kind + " " + tag] = dctr(decompress(stego, quant), quality)
             bits = 8 * body + OVERHEAD_BITS
             rows["nsF5 " + tag] = dctr(decompress(nsf5(coef, bits, rng), quant), quality)
             rows["bound " + tag] = dctr(decompress(bound(coef, quant, bits, rng), quant), quality)
@@ -259,11 +271,12 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--crops", type=int, default=1600)
     parser.add_argument("--splits", type=int, default=10)
+    parser.add_argument("--seal-bench", default="")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     crops, source = collect_crops(args.work, args.crops, "detect-jpeg")
     print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
-    jobs = [(args.cli, args.tool, args.work, i, c) for i, c in enumerate(crops)]
+    jobs = [(args.cli, args.tool, args.work, i, c, args.seal_bench) for i, c in enumerate(crops)]
     with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
         done = list(pool.map(one_crop, jobs, chunksize=4))
     kept = [i for i, r in enumerate(done) if r is not None]
@@ -290,9 +303,13 @@ def main():
     header = ["quality %d, %.1f" % (q, a) for q in QUALITIES for a in PAYLOADS]
     print("| P_E, bits per non-zero AC coefficient | " + " | ".join(header) + " |")
     print("|---|" + "---:|" * len(header))
-    for kind, label in (("sealed", "sealed (UERD)"), ("bound", "UERD at the ternary bound (simulated)"),
+    kinds = [("sealed", "sealed (UERD, in waves)")]
+    if args.seal_bench:
+        kinds.append(("whole", "sealed before waves (UERD, each segment at once)"))
+        kinds.append(("synchronised", "sealed in waves, synchronised across block boundaries"))
+    for kind, label in kinds + [("bound", "UERD at the ternary bound (simulated)"),
                         ("juniward", "J-UNIWARD at the ternary bound (simulated)"),
-                        ("nsF5", "nsF5 (simulated)")):
+                        ("nsF5", "nsF5 (simulated)")]:
         print("| %s | %s |" % (label, " | ".join(cell("%s %d %.1f" % (kind, q, a))
                                                  for q in QUALITIES for a in PAYLOADS)))
     gaps = []
@@ -303,6 +320,20 @@ def main():
                 np.mean(results["bound " + tag]) - np.mean(results["sealed " + tag]),
                 np.mean(results["sealed " + tag]) - np.mean(results["nsF5 " + tag])))
     print("| bound - sealed / sealed - nsF5 | " + " | ".join(gaps) + " |")
+    if args.seal_bench:
+        paired = []
+        for q in QUALITIES:
+            for a in PAYLOADS:
+                d = np.array(results["sealed %d %.1f" % (q, a)]) - np.array(results["whole %d %.1f" % (q, a)])
+                paired.append("%+.3f ± %.3f" % (d.mean(), d.std(ddof=1) / np.sqrt(len(d))))
+        print("| waves - before waves (paired) | " + " | ".join(paired) + " |")
+        paired = []
+        for q in QUALITIES:
+            for a in PAYLOADS:
+                d = (np.array(results["synchronised %d %.1f" % (q, a)]) -
+                     np.array(results["whole %d %.1f" % (q, a)]))
+                paired.append("%+.3f ± %.3f" % (d.mean(), d.std(ddof=1) / np.sqrt(len(d))))
+        print("| synchronised - before waves (paired) | " + " | ".join(paired) + " |")
     print()
     print("targets: sealed within 0.03 of the bound, and at least 0.05 above nsF5")
 

@@ -31,6 +31,20 @@ def photo_paths():
     for path in sorted(glob.glob("/usr/share/backgrounds/mate/nature/*")):
         if path.endswith((".jpg", ".png", ".jpeg")):
             found.append(path)
+    # Lomiri's wallpapers of 16.04 and 20.04 that are photos; the others are drawn or rendered.
+    for name in ("Bridge_by_Sander_Klootwijk", "Dragonfly_by_Bolly", "Kleiber_by_Lukas_Baubkus",
+                 "Picture_0B_by_freespace", "Picture_1A_by_freespace", "Wine_by_Jakkub_Mede",
+                 "aitzgorri_by_Aitzol_Berasategi", "free_by_Peter_Nerlich",
+                 "friends_by_Aitzol_Berasategi", "life_by_Aitzol_Berasategi",
+                 "picosdeeuropa_by_Aitzol_Berasategi", "seeding_by_Clements_Engelhardt",
+                 "sunset_by_Aitzol_Berasategi"):
+        path = "/usr/share/backgrounds/%s.jpg" % name
+        if os.path.exists(path):
+            found.append(path)
+    # matplotlib's sample photo.
+    grace = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"
+    if os.path.exists(grace):
+        found.append(grace)
     return found
 
 

@@ -237,15 +237,16 @@ std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
 }
 
 // Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
-// bytes a sample, when sealing) and the sealed file are held whole, and the segments of the
-// body take what is left, as many at once as fit, on at least one thread.
+// bytes a sample, when sealing), the changes made (2 bits a sample) and the sealed file (and
+// its body's bits, a byte each, when sealing) are held whole, and the segments of the body take
+// what is left, as many at once as fit, on at least one thread.
 constexpr std::uint64_t kSealedBytesPerPixel = 16;
 constexpr std::uint64_t kSealedFixedBytes = std::uint64_t{128} << 20;
 
 std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
                          std::uint64_t file_bytes) {
   const std::uint64_t image = pixels * static_cast<std::uint64_t>(planes);
-  const std::uint64_t costs = embedding ? 2 * 3 * pixels : 0;
+  const std::uint64_t costs = embedding ? 2 * 3 * pixels + 3 * pixels / 4 + 8 * file_bytes : 0;
   // The file, its body sealed, and what the permutation's tables and the writer hold.
   return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
 }
@@ -373,11 +374,13 @@ Status JpegTooSmall(const std::string& cover) {
       .naming("cover", cover);
 }
 
-// Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients and
-// the sealed file are held, and the segments take what is left.
+// Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients,
+// the sealed file and, when sealing, the changes made (2 bits a coefficient) and the body's
+// bits (a byte each) are held, and the segments take what is left.
 unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
   return ThreadsWithin(8 * elements + kSealedFixedBytes,
-                       2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20),
+                       2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20) +
+                           (embedding ? elements / 4 + 8 * file_bytes : 0),
                        sealed::plan_adaptive(elements), embedding);
 }
 
@@ -387,7 +390,9 @@ unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embe
 std::uint64_t JpegMemoryNeed(std::uint64_t elements, std::uint64_t jpeg_bytes,
                              std::uint64_t file_bytes, bool embedding) {
   return 2 * file_bytes +
-         (embedding ? 2 * elements + elements / 16 + jpeg_bytes + (std::uint64_t{16} << 20) : 0) +
+         (embedding ? 2 * elements + elements / 16 + elements / 4 + 8 * file_bytes + jpeg_bytes +
+                          (std::uint64_t{16} << 20)
+                    : 0) +
          std::max(kKdfBytes,
                   sealed::adaptive_segment_bytes(sealed::plan_adaptive(elements), embedding) +
                       thread_address_space());
@@ -465,7 +470,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
-      file->size() - sealed::kSaltBytes, JpegThreads(file->size(), elements, true),
+      file->size() - sealed::kSaltBytes, {JpegThreads(file->size(), elements, true)},
       part_of(stepped, 2 * sealed::kKdfUnits, elements, total));
   if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
   StatusOr<std::vector<unsigned char>> jpeg = encode_jpeg_cover(*cover);
@@ -664,7 +669,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
         SegmentThreads(pixels, SealedHeld(pixels, picture->image.spectrum(), true, file->size()),
                        carrier.size(), true);
     Status embedded = sealed::embed_adaptive(
-        carrier, structure, salt, keys, body, body_bytes, threads,
+        carrier, structure, salt, keys, body, body_bytes, {threads},
         part_of(stepped, 2 * sealed::kKdfUnits + 3 * pixels, 3 * pixels, total));
     if (!embedded.ok()) return Naming(embedded, "seal into", "cover", request.cover);
     if (request.preview) {

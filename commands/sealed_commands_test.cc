@@ -291,8 +291,9 @@ TEST_F(SealedCommandsTest, LosslessCopyByAnotherProgramStillUnseals) {
 
 // The layout's own bytes, at the format's real cost: the format document's cover (read by our
 // own PPM reader), key, salt and payload give its sealed image, kept in the tests' data, byte
-// for byte, so that no change to the layout can slip in; and that image, and the one that the
-// layout of the first version made, open to the document's plain texts.
+// for byte, so that no change to the layout can slip in; and that image, the one that the writer
+// made before it sealed in waves, and the one that the layout of the first version made, open to
+// the document's plain texts.
 TEST_F(SealedCommandsTest, KnownAnswer) {
   const auto answers = testing::DocumentKnownAnswers("docs/sealed-format.md");
   sealed::set_kdf_for_testing(sealed::kKdfCost);
@@ -310,13 +311,13 @@ TEST_F(SealedCommandsTest, KnownAnswer) {
   EXPECT_EQ(Sha256Hex(made), answers.at("sealed picture sha256"));
   EXPECT_TRUE(made == ReadFile(testing::SourceFile(answers.at("sealed picture"))))
       << "the sealed image differs from " << answers.at("sealed picture");
-  for (const std::string name : {"sealed picture", "version 1 image"}) {
+  for (const std::string name : {"sealed picture", "picture before waves", "version 1 image"}) {
     StatusOr<Outcome> opened = sealed_stego_decrypt(
         {testing::SourceFile(answers.at(name)), Path("extracted"), Path("back"), key},
         no_console());
     ASSERT_TRUE(opened.ok()) << name << ": " << opened.status().message();
-    EXPECT_EQ(ReadFile(Path("back")),
-              answers.at(name == "sealed picture" ? "picture plain text" : "version 1 plain text"));
+    EXPECT_EQ(ReadFile(Path("back")), answers.at(name == "version 1 image" ? "version 1 plain text"
+                                                                           : "picture plain text"));
   }
 }
 

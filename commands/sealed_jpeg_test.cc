@@ -239,7 +239,8 @@ TEST_F(SealedJpegTest, AJpegCoverGivesAJpegAndNothingElse) {
 
 // The JPEG layout's own bytes, at the format's real cost: the format document's JPEG cover,
 // kept in the tests' data (encoders differ from version to version), key, salt and payload give
-// its sealed JPEG, kept there too, byte for byte; and that opens to the document's plain text.
+// its sealed JPEG, kept there too, byte for byte; and that, and the one that the writer made
+// before it sealed in waves, open to the document's plain text.
 TEST_F(SealedJpegTest, KnownAnswer) {
   const auto answers = testing::DocumentKnownAnswers("docs/sealed-format.md");
   sealed::set_kdf_for_testing(sealed::kKdfCost);
@@ -257,11 +258,13 @@ TEST_F(SealedJpegTest, KnownAnswer) {
   EXPECT_EQ(testing::Sha256Hex(made), answers.at("sealed JPEG sha256"));
   EXPECT_TRUE(made == ReadFile(testing::SourceFile(answers.at("sealed JPEG"))))
       << "the sealed JPEG differs from " << answers.at("sealed JPEG");
-  StatusOr<Outcome> opened = sealed_stego_decrypt(
-      {testing::SourceFile(answers.at("sealed JPEG")), Path("extracted"), Path("back"), key},
-      no_console());
-  ASSERT_TRUE(opened.ok()) << opened.status().message();
-  EXPECT_EQ(ReadFile(Path("back")), answers.at("JPEG plain text"));
+  for (const std::string name : {"sealed JPEG", "JPEG before waves"}) {
+    StatusOr<Outcome> opened = sealed_stego_decrypt(
+        {testing::SourceFile(answers.at(name)), Path("extracted"), Path("back"), key},
+        no_console());
+    ASSERT_TRUE(opened.ok()) << name << ": " << opened.status().message();
+    EXPECT_EQ(ReadFile(Path("back")), answers.at("JPEG plain text"));
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "io/parallel_for.h"
 #include "io/secret.h"
@@ -23,6 +25,18 @@ constexpr std::uint64_t kSaltBits = 8 * kSaltBytes;
 constexpr std::size_t kBatch = 4096;
 // The bound's split is found on at most this many of a segment's elements, evenly spread.
 constexpr std::size_t kSplitSample = 1 << 16;
+// A segment is embedded in waves: up to kMostWaves of at least kWavePositions positions each,
+// and more where that leaves a wave longer than kLongestWave, so that every wave's trellis (with
+// the blocks that it looks ahead at) runs in one pass (stego/stc.h).
+constexpr std::uint64_t kWavePositions = 4096;
+constexpr std::uint64_t kMostWaves = 8;
+constexpr std::uint64_t kLongestWave = 28672;
+
+// The waves of segments of this many positions.
+std::size_t WavesOf(std::uint64_t positions) {
+  const std::uint64_t few = std::clamp<std::uint64_t>(positions / kWavePositions, 1, kMostWaves);
+  return static_cast<std::size_t>(std::max(few, (positions + kLongestWave - 1) / kLongestWave));
+}
 
 int BitOf(const unsigned char* bytes, std::uint64_t i) {
   return (bytes[i >> 3] >> (7 - (i & 7))) & 1;
@@ -33,8 +47,8 @@ std::uint64_t HeaderBytes(std::uint64_t segments) {
   return kHeaderFixedBytes + 4 * segments + kTagBytes;
 }
 
-// The elements of a run of positions, gathered: their indexes, their low bits and, to embed,
-// their costs and moves.
+// The elements of a run of positions, gathered: their indexes and their low bits and, to
+// embed, their costs of a change up and down and their moves.
 struct Run {
   Run() = default;
   Run(const Run&) = delete;
@@ -44,28 +58,31 @@ struct Run {
     wipe(index);
     wipe(low);
     wipe(moves);
-    wipe(cost);
+    wipe(up);
+    wipe(down);
   }
 
-  std::uint64_t first = 0;  // its first position
   std::vector<std::uint64_t> index;
   std::vector<unsigned char> low, moves;
-  std::vector<float> cost;
+  std::vector<float> up, down;
 
   void Gather(const Permutation& pi, std::uint64_t from, std::size_t n, const Carrier& carrier,
               bool costs) {
-    first = from;
     index.resize(n);
     low.resize(n);
     if (costs) {
-      cost.resize(n);
+      up.resize(n);
+      down.resize(n);
       moves.resize(n);
     }
     for (std::size_t at = 0; at < n; at += kBatch) {
       const std::size_t count = std::min(kBatch, n - at);
       pi.Fill(from + at, count, index.data() + at);
       carrier.LowBits(index.data() + at, count, low.data() + at);
-      if (costs) carrier.Costs(index.data() + at, count, cost.data() + at, moves.data() + at);
+      if (costs) {
+        carrier.Costs(index.data() + at, count, up.data() + at, down.data() + at,
+                      moves.data() + at);
+      }
     }
   }
   std::size_t size() const { return index.size(); }
@@ -76,60 +93,143 @@ std::size_t Covered(std::size_t n, std::size_t m) {
   return m == 0 ? 0 : std::min<std::size_t>(n, stc::kMaxWidth * m);
 }
 
-// Embeds bits1 (layer 1) and bits2 (layer 2), one bit a byte, into the run: the change of each
-// element into delta (0, +1 or -1). False when a layer finds no code.
-bool EmbedRun(const Run& run, const unsigned char* bits1, std::size_t m1,
-              const unsigned char* bits2, std::size_t m2, KeyStreamBits& signs,
-              std::vector<signed char>& delta) {
-  const std::size_t n = run.size();
-  delta.assign(n, 0);
+// A change that a wave made.
+struct Made {
+  std::uint64_t index;
+  int delta;
+};
+
+// One layer of a run: its m bits over the first n positions, the blocks of its code embedded so
+// far and the partial syndrome that they left.
+struct Layer {
+  const unsigned char* bits = nullptr;
+  std::size_t m = 0, n = 0, done = 0;
+  unsigned state = 0;
+
+  std::size_t Start(std::size_t j) const { return m == 0 ? 0 : stc::block_start(j, n, m); }
+  // The blocks that end at or before position `end`.
+  std::size_t BlocksBy(std::uint64_t end) const {
+    if (m == 0 || end >= n) return m;
+    return std::min<std::size_t>(m,
+                                 static_cast<std::size_t>(((end + 1) * std::uint64_t{m} - 1) / n));
+  }
+};
+
+// The elements of a run of positions, from `first` on, that carry m bits in two layers: the
+// first m - m2 in layer 1, the last m2 in layer 2. It is embedded a wave at a time, each wave
+// taking the blocks of both layers that end by a position, with the carrier's costs as they
+// are when the wave starts, so that they follow the changes of the waves before it. Layer 2
+// goes first, and layer 1 never past where layer 2 is done, since it must know which elements
+// layer 2 changed.
+class LayeredRun {
+ public:
+  LayeredRun(std::uint64_t first, std::size_t n, const unsigned char* bits, std::size_t m,
+             std::size_t m2)
+      : first_(first), n_(n) {
+    one_ = {bits, m - m2, Covered(n, m - m2)};
+    two_ = {bits + (m - m2), m2, Covered(n, m2)};
+  }
+
+  // Embeds the blocks of both layers that end by position `end` of the run (all of them where
+  // end is n), and adds its changes to `made`. False when a layer finds no code.
+  bool Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs, std::uint64_t end,
+            std::vector<Made>& made);
+
+ private:
+  std::uint64_t first_;
+  std::size_t n_;
+  Layer one_, two_;
+};
+
+bool LayeredRun::Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs,
+                      std::uint64_t end, std::vector<Made>& made) {
+  const bool last = end >= n_;
+  const std::size_t to2 = last ? two_.m : two_.BlocksBy(end);
+  const std::size_t ahead2 = std::min(two_.m, to2 + stc::kAheadBlocks);
+  // Layer 1 stops where layer 2 does, unless layer 2 is done.
+  const std::uint64_t limit1 = to2 == two_.m ? end : std::min<std::uint64_t>(end, two_.Start(to2));
+  const std::size_t to1 = last ? one_.m : one_.BlocksBy(limit1);
+  const std::size_t ahead1 = std::min(one_.m, to1 + stc::kAheadBlocks);
+  const bool work2 = to2 > two_.done, work1 = to1 > one_.done;
+  if (!work1 && !work2) return true;
+  std::size_t lo = n_, hi = 0;
+  if (work2) {
+    lo = std::min(lo, two_.Start(two_.done));
+    hi = std::max(hi, two_.Start(ahead2));
+  }
+  if (work1) {
+    lo = std::min(lo, one_.Start(one_.done));
+    hi = std::max(hi, one_.Start(ahead1));
+  }
+  Run run;
+  run.Gather(pi, first_ + lo, hi - lo, carrier, true);
+  std::vector<signed char> delta(run.size(), 0);
   std::vector<unsigned char> x, y;
   std::vector<float> c;
-  const std::size_t n2 = Covered(n, m2);
-  if (n2 > 0) {
+  if (work2) {
     // Bit 1 changes by the change that carries into it: +1 where bit 0 is 1, -1 where it is 0.
-    x.resize(n2);
-    y.resize(n2);
-    c.resize(n2);
-    for (std::size_t i = 0; i < n2; ++i) {
-      x[i] = (run.low[i] >> 1) & 1;
-      const unsigned char way = (run.low[i] & 1) ? kUp : kDown;
-      c[i] = (run.moves[i] & way) ? run.cost[i] : kForbidden;
+    const std::size_t from = two_.Start(two_.done) - lo, to = two_.Start(ahead2) - lo;
+    const std::size_t kept = two_.Start(to2) - lo;
+    x.resize(to - from);
+    y.resize(to - from);
+    c.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      x[i - from] = (run.low[i] >> 1) & 1;
+      const bool up = run.low[i] & 1;
+      c[i - from] =
+          (run.moves[i] & (up ? kUp : kDown)) ? (up ? run.up[i] : run.down[i]) : kForbidden;
     }
-    if (!stc::embed(x.data(), c.data(), n2, bits2, m2, y.data())) return false;
-    for (std::size_t i = 0; i < n2; ++i) {
-      if (x[i] != y[i]) delta[i] = (run.low[i] & 1) ? 1 : -1;
+    if (!stc::embed_blocks(x.data(), c.data(), two_.n, two_.bits + two_.done, two_.m, two_.done,
+                           to2, ahead2, two_.state, y.data())) {
+      return false;
     }
+    for (std::size_t i = from; i < kept; ++i) {
+      if (x[i - from] != y[i - from]) delta[i] = (run.low[i] & 1) ? 1 : -1;
+    }
+    two_.done = to2;
   }
-  const std::size_t n1 = Covered(n, m1);
-  if (n1 > 0) {
+  if (work1) {
     // Bit 0 flips by the change that leaves bit 1 as it is; or, where no layer 2 covers the
-    // element, by its position's sign; an element that layer 2 changed keeps its new bit 0.
-    x.resize(n1);
-    y.resize(n1);
-    c.resize(n1);
-    std::vector<signed char> way(n1);
-    for (std::size_t i = 0; i < n1; ++i) {
-      const int bit0 = run.low[i] & 1;
-      x[i] = static_cast<unsigned char>(bit0 ^ (delta[i] != 0));
-      if (delta[i] != 0) {
-        c[i] = kForbidden;
+    // element, by the cheaper change, or the position's sign between equals; an element that
+    // layer 2 changed keeps its new bit 0.
+    const std::size_t from = one_.Start(one_.done) - lo, to = one_.Start(ahead1) - lo;
+    const std::size_t kept = one_.Start(to1) - lo;
+    x.resize(to - from);
+    y.resize(to - from);
+    c.resize(to - from);
+    std::vector<signed char> way(to - from, 0);
+    for (std::size_t i = from; i < to; ++i) {
+      const int bit0 = (run.low[i] & 1) ^ (delta[i] != 0);
+      x[i - from] = static_cast<unsigned char>(bit0);
+      if (delta[i] != 0 || (run.moves[i] & kChanged)) {
+        c[i - from] = kForbidden;
         continue;
       }
+      const bool may_up = run.moves[i] & kUp, may_down = run.moves[i] & kDown;
       int step;
-      if (i < n2) {
+      if (lo + i < two_.n) {
         step = bit0 ? -1 : 1;
+      } else if (may_up && may_down && run.up[i] != run.down[i]) {
+        step = run.up[i] < run.down[i] ? 1 : -1;
       } else {
-        step = signs.Bit(run.first + i) ? 1 : -1;
-        if (!(run.moves[i] & (step > 0 ? kUp : kDown))) step = -step;
+        step = signs.Bit(first_ + lo + i) ? 1 : -1;
+        if (!(step > 0 ? may_up : may_down)) step = -step;
       }
-      way[i] = static_cast<signed char>(step);
-      c[i] = (run.moves[i] & (step > 0 ? kUp : kDown)) ? run.cost[i] : kForbidden;
+      way[i - from] = static_cast<signed char>(step);
+      c[i - from] =
+          (step > 0 ? may_up : may_down) ? (step > 0 ? run.up[i] : run.down[i]) : kForbidden;
     }
-    if (!stc::embed(x.data(), c.data(), n1, bits1, m1, y.data())) return false;
-    for (std::size_t i = 0; i < n1; ++i) {
-      if (x[i] != y[i]) delta[i] = way[i];
+    if (!stc::embed_blocks(x.data(), c.data(), one_.n, one_.bits + one_.done, one_.m, one_.done,
+                           to1, ahead1, one_.state, y.data())) {
+      return false;
     }
+    for (std::size_t i = from; i < kept; ++i) {
+      if (x[i - from] != y[i - from]) delta[i] = way[i - from];
+    }
+    one_.done = to1;
+  }
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (delta[i] != 0) made.push_back({run.index[i], delta[i]});
   }
   return true;
 }
@@ -149,30 +249,75 @@ double Entropy(double p) {
   return p <= 0 || p >= 1 ? 0 : -p * std::log2(p) - (1 - p) * std::log2(1 - p);
 }
 
-// The bits of m that layer 2 carries at the ternary rate-distortion bound of the run's costs:
-// with the Gibbs probabilities of changes up and down, exp(-lambda cost) against 1 for no
-// change, lambda such that the run's ternary entropy is m, layer 2 takes the entropy of each
-// element's change into bit 1.
-std::size_t Layer2Bits(const Run& run, std::size_t m) {
-  const std::size_t n = run.size();
+// The bits of m that layer 2 carries at the ternary rate-distortion bound of the costs of a
+// run of n positions from `first` on: with the Gibbs probabilities of changes up and down,
+// exp(-lambda cost) against 1 for no change, lambda such that the run's ternary entropy is m,
+// layer 2 takes the entropy of each element's change into bit 1. The entropies are those of
+// the elements at every t-th position, t = max(1, floor(n / 65,536)).
+std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint64_t first,
+                       std::size_t n, std::size_t m) {
   if (m == 0 || n == 0) return 0;
   const std::size_t step = std::max<std::size_t>(1, n / kSplitSample);
+  Run run;
+  run.index.resize((n + step - 1) / step);
+  for (std::size_t k = 0; k < run.index.size(); ++k) run.index[k] = pi(first + k * step);
+  const std::size_t count = run.index.size();
+  run.low.resize(count);
+  run.up.resize(count);
+  run.down.resize(count);
+  run.moves.resize(count);
+  carrier.LowBits(run.index.data(), count, run.low.data());
+  carrier.Costs(run.index.data(), count, run.up.data(), run.down.data(), run.moves.data());
   const double target = static_cast<double>(m) / static_cast<double>(n);
+  // Elements of the same costs, moves and bit 0 have the same entropies: each is worked out once
+  // for each lambda, and the sums still go in the elements' order.
+  struct Kind {
+    float up, down;
+    unsigned char moves, bit0;
+    bool operator==(const Kind& o) const {
+      return std::memcmp(&up, &o.up, sizeof up) == 0 &&
+             std::memcmp(&down, &o.down, sizeof down) == 0 && moves == o.moves && bit0 == o.bit0;
+    }
+  };
+  struct KindHash {
+    std::size_t operator()(const Kind& k) const {
+      std::uint32_t a, b;
+      std::memcpy(&a, &k.up, sizeof a);
+      std::memcpy(&b, &k.down, sizeof b);
+      return std::hash<std::uint64_t>()((std::uint64_t{a} << 32 | b) ^
+                                        (std::uint64_t{k.moves} << 1 | k.bit0) << 60);
+    }
+  };
+  std::unordered_map<Kind, std::uint32_t, KindHash> seen;
+  std::vector<Kind> kinds;
+  std::vector<std::uint32_t> kind_of(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Kind k{run.up[i], run.down[i], static_cast<unsigned char>(run.moves[i] & (kUp | kDown)),
+                 static_cast<unsigned char>(run.low[i] & 1)};
+    const auto found = seen.emplace(k, static_cast<std::uint32_t>(kinds.size()));
+    if (found.second) kinds.push_back(k);
+    kind_of[i] = found.first->second;
+  }
+  std::vector<double> ternary(kinds.size()), binary(kinds.size());
   auto rates = [&](double lambda, double* layer2) {
-    double all = 0, second = 0;
-    std::size_t counted = 0;
-    for (std::size_t i = 0; i < n; i += step, ++counted) {
-      const double w = std::exp(-lambda * run.cost[i]);
-      const double up = (run.moves[i] & kUp) ? w : 0, down = (run.moves[i] & kDown) ? w : 0;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const Kind& kind = kinds[k];
+      const double up = (kind.moves & kUp) ? std::exp(-lambda * kind.up) : 0;
+      const double down = (kind.moves & kDown) ? std::exp(-lambda * kind.down) : 0;
       const double z = 1 + up + down;
       const double p_up = up / z, p_down = down / z, p_none = 1 / z;
       double h = 0;
       for (double p : {p_up, p_down, p_none}) h -= p > 0 ? p * std::log2(p) : 0;
-      all += h;
-      second += Entropy((run.low[i] & 1) ? p_up : p_down);
+      ternary[k] = h;
+      if (layer2) binary[k] = Entropy(kind.bit0 ? p_up : p_down);
     }
-    if (layer2) *layer2 = second / static_cast<double>(counted);
-    return all / static_cast<double>(counted);
+    double all = 0, second = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      all += ternary[kind_of[i]];
+      if (layer2) second += binary[kind_of[i]];
+    }
+    if (layer2) *layer2 = second / static_cast<double>(count);
+    return all / static_cast<double>(count);
   };
   double low = -40, high = 40;  // log lambda
   for (int i = 0; i < 60; ++i) {
@@ -185,19 +330,20 @@ std::size_t Layer2Bits(const Run& run, std::size_t m) {
   return std::min(m, static_cast<std::size_t>(std::llround(static_cast<double>(m) * layer2 / all)));
 }
 
-// Embeds a run, with m2 of its m bits in layer 2 at first and less each time that no code is
-// found. Returns the bits that layer 2 took, with its changes made.
-bool EmbedWithSplit(Carrier& carrier, const Run& run, const unsigned char* bits, std::size_t m,
-                    std::size_t m2, KeyStreamBits& signs, std::uint32_t& layer2) {
-  std::vector<signed char> delta;
+// Embeds a run whole, in one wave, with m2 of its m bits in layer 2 at first and less each time
+// that no code is found: the bits that layer 2 took, with its changes made, into layer2.
+bool EmbedWhole(Carrier& carrier, const Permutation& pi, KeyStreamBits& signs, std::uint64_t first,
+                std::size_t n, const unsigned char* bits, std::size_t m, std::size_t m2,
+                std::uint32_t& layer2) {
+  std::vector<Made> made;
   for (;;) {
-    if (EmbedRun(run, bits, m - m2, bits + (m - m2), m2, signs, delta)) break;
+    made.clear();
+    LayeredRun run(first, n, bits, m, m2);
+    if (run.Wave(pi, carrier, signs, n, made)) break;
     if (m2 == 0) return false;
     m2 = m2 < 4 ? 0 : m2 - m2 / 4;
   }
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if (delta[i]) carrier.Change(run.index[i], delta[i]);
-  }
+  for (const Made& change : made) carrier.Change(change.index, change.delta);
   layer2 = static_cast<std::uint32_t>(m2);
   return true;
 }
@@ -221,14 +367,19 @@ Segment SegmentOf(const AdaptivePlan& plan, std::uint64_t i, std::uint64_t body_
   return {plan.body_first + p0, p1 - p0, m0, m1 - m0};
 }
 
+// The threads for the segments: all cores, or at most most_threads of them.
+unsigned SegmentThreads(unsigned most_threads) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return most_threads > 0 ? std::min(cores, most_threads) : cores;
+}
+
 // Runs work(segment) for every segment on all cores, or on at most most_threads, and reports
 // the elements done.
 template <typename Work>
 Status ForSegments(const AdaptivePlan& plan, unsigned most_threads, const Progress& progress,
                    const char* purpose, Work&& work) {
   ParallelOptions options;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  options.threads = most_threads > 0 ? std::min(cores, most_threads) : cores;
+  options.threads = SegmentThreads(most_threads);
   options.purpose = purpose;
   // The segments together are the body's region: their elements reach the total.
   options.total_units = std::max<std::uint64_t>(1, plan.body_positions);
@@ -241,12 +392,11 @@ Status ForSegments(const AdaptivePlan& plan, unsigned most_threads, const Progre
 bool EmbedRegion(Carrier& carrier, const Permutation& pi, const StructureKeys& structure,
                  std::uint64_t first, std::uint64_t positions, const unsigned char* bytes,
                  std::uint64_t bits) {
-  Run run;
-  run.Gather(pi, first, static_cast<std::size_t>(positions), carrier, true);
   KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
   const std::vector<unsigned char> message = Unpack(bytes, 0, static_cast<std::size_t>(bits));
   std::uint32_t none;
-  return EmbedWithSplit(carrier, run, message.data(), message.size(), 0, signs, none);
+  return EmbedWhole(carrier, pi, signs, first, static_cast<std::size_t>(positions), message.data(),
+                    message.size(), 0, none);
 }
 
 std::vector<unsigned char> ReadRegion(const Carrier& carrier, const Permutation& pi,
@@ -284,11 +434,16 @@ AdaptivePlan plan_adaptive(std::uint64_t usable) {
 }
 
 std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding) {
-  // A segment's run (its indexes, low bits, moves and costs), the layers' bits, cover and stego
-  // bits, costs and changes: 24 bytes a position embedding, 12 reading; and the trellis's
+  // Reading, a segment's run (its indexes and low bits, its layers' bits): 12 bytes a position.
+  // Embedding, a wave of it and the blocks that it looks ahead at (the indexes, low bits,
+  // moves, costs up and down, the layers' cover and stego bits, costs, ways and changes, and
+  // the trellis's path bits, 128 bytes each): 154 bytes a position. And the trellis's
   // checkpoints and window.
   const std::uint64_t positions = plan.body_positions / plan.segments + 1;
-  return positions * (embedding ? 24 : 12) + (std::uint64_t{4} << 20);
+  if (!embedding) return positions * 12 + (std::uint64_t{4} << 20);
+  const std::uint64_t wave =
+      positions / WavesOf(positions - 1) + 1 + stc::kAheadBlocks * stc::kMaxWidth;
+  return wave * 154 + (std::uint64_t{4} << 20);
 }
 
 std::uint64_t adaptive_body_room(std::uint64_t usable) {
@@ -320,31 +475,114 @@ std::uint64_t adaptive_minimum_elements() {
   return low;
 }
 
+namespace {
+
+// A segment as it is embedded, wave after wave.
+struct SegmentWork {
+  Segment seg{};
+  std::vector<unsigned char> bits;
+  std::size_t m2 = 0;
+  std::optional<LayeredRun> run;
+  std::vector<Made> made;  // in the last wave
+  bool failed = false;
+};
+
+// Embeds the body's segments, on all cores, in waves: the segments' layer splits into layer2.
+Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& structure,
+                 const AdaptivePlan& plan, const unsigned char* body, std::uint64_t body_bits,
+                 const AdaptiveOptions& options, const Progress& progress,
+                 std::vector<std::uint32_t>& layer2) {
+  const std::size_t segments = static_cast<std::size_t>(plan.segments);
+  const std::size_t waves =
+      options.waves ? WavesOf(plan.body_positions / plan.segments) : std::size_t{1};
+  std::vector<SegmentWork> work(segments);
+  for (std::size_t i = 0; i < segments; ++i) work[i].seg = SegmentOf(plan, i, body_bits);
+  auto end_of = [&](const SegmentWork& w, std::size_t k) {
+    return w.seg.positions * (k + 1) / waves;
+  };
+  ParallelOptions parallel;
+  parallel.threads = SegmentThreads(options.threads);
+  parallel.purpose = NC_("work", "sealing");
+  std::uint64_t reported = 0;
+  for (std::size_t k = 0; k < waves; ++k) {
+    std::uint64_t units = 0;
+    for (const SegmentWork& w : work) units += end_of(w, k) - (k ? end_of(w, k - 1) : 0);
+    parallel.total_units = std::max<std::uint64_t>(1, units);
+    Status done = parallel_for(
+        segments,
+        [&](std::uint64_t i, ParallelItem& item) {
+          SegmentWork& w = work[static_cast<std::size_t>(i)];
+          const std::size_t n = static_cast<std::size_t>(w.seg.positions);
+          if (k == 0) {
+            w.bits = Unpack(body, w.seg.first_bit, static_cast<std::size_t>(w.seg.bits));
+            w.m2 = Layer2Bits(pi, carrier, w.seg.first, n, w.bits.size());
+            w.run.emplace(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
+          }
+          w.made.clear();
+          if (!w.failed) {
+            KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
+            if (!w.run->Wave(pi, carrier, signs, end_of(w, k), w.made)) {
+              w.failed = true;
+              w.made.clear();
+            }
+          }
+          item.Done(end_of(w, k) - (k ? end_of(w, k - 1) : 0));
+        },
+        parallel, part_of(progress, reported, units, plan.body_positions));
+    if (!done.ok()) return done;
+    reported += units;
+    // The wave's changes, which the next wave's costs follow, in the order of the segments.
+    for (const SegmentWork& w : work) {
+      for (const Made& change : w.made) carrier.Change(change.index, change.delta);
+    }
+  }
+  // A segment whose waves found no code is taken back to its cover and embedded again alone,
+  // in the same waves, with less in layer 2 each time that no code is found.
+  for (std::size_t i = 0; i < segments; ++i) {
+    SegmentWork& w = work[i];
+    w.run.reset();
+    const std::size_t n = static_cast<std::size_t>(w.seg.positions);
+    std::vector<std::uint64_t> index(kBatch);
+    auto take_back = [&] {
+      for (std::size_t at = 0; at < n; at += kBatch) {
+        const std::size_t count = std::min(kBatch, n - at);
+        pi.Fill(w.seg.first + at, count, index.data());
+        for (std::size_t k = 0; k < count; ++k) {
+          if (const int was = carrier.Changed(index[k])) carrier.Change(index[k], -was);
+        }
+      }
+    };
+    KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
+    while (w.failed) {
+      take_back();
+      if (w.m2 == 0) return Status::Error(tr(N_("no code could carry the data in this cover")));
+      w.m2 = w.m2 < 4 ? 0 : w.m2 - w.m2 / 4;
+      LayeredRun run(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
+      w.failed = false;
+      for (std::size_t k = 0; k < waves && !w.failed; ++k) {
+        w.made.clear();
+        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), w.made);
+        for (const Made& change : w.made) carrier.Change(change.index, change.delta);
+      }
+    }
+    layer2[i] = static_cast<std::uint32_t>(w.m2);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Salt& salt,
                       const Keys& keys, const unsigned char* body, std::size_t body_bytes,
-                      unsigned threads, const Progress& progress) {
+                      const AdaptiveOptions& options, const Progress& progress) {
   const AdaptivePlan plan = plan_adaptive(carrier.size());
   const Permutation pi(structure.position, plan.usable);
   const std::uint64_t body_bits = 8 * std::uint64_t{body_bytes};
-  // The body first, on all cores: the header then says how its segments split their bits.
+  // The body first: the header then says how its segments split their bits.
   std::vector<std::uint32_t> layer2(plan.segments);
-  std::atomic<bool> failed{false};
-  Status embedded = ForSegments(
-      plan, threads, progress, NC_("work", "sealing"), [&](std::uint64_t i) -> std::uint64_t {
-        const Segment seg = SegmentOf(plan, i, body_bits);
-        Run run;
-        run.Gather(pi, seg.first, static_cast<std::size_t>(seg.positions), carrier, true);
-        const std::vector<unsigned char> bits =
-            Unpack(body, seg.first_bit, static_cast<std::size_t>(seg.bits));
-        KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
-        if (!EmbedWithSplit(carrier, run, bits.data(), bits.size(), Layer2Bits(run, bits.size()),
-                            signs, layer2[static_cast<std::size_t>(i)])) {
-          failed = true;
-        }
-        return seg.positions;
-      });
+  Status embedded =
+      EmbedBody(carrier, pi, structure, plan, body, body_bits, options, progress, layer2);
   if (!embedded.ok()) return embedded;
-  if (failed) return Status::Error(tr(N_("no code could carry the data in this cover")));
   // The header, a bit per 64 positions.
   std::vector<unsigned char> plain(kHeaderFixedBytes + 4 * layer2.size());
   plain[0] = kAdaptiveVersion;

@@ -80,13 +80,21 @@ std::uint64_t adaptive_minimum_elements();
 // The memory that embedding, or reading, one segment takes at once, on the thread that does it.
 std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding);
 
-// Hides the salt and a sealed body (the sealed file's bytes after its salt) in the carrier, the
-// segments on all cores, or on at most `threads` of them where it is not 0. Progress counts the
-// elements that the body's segments cover.
+struct AdaptiveOptions {
+  // The segments on all cores, or on at most this many where it is not 0.
+  unsigned threads = 0;
+  // Each segment in waves, whose costs follow the changes of the waves before them; or whole,
+  // at once, with the cover's costs alone.
+  bool waves = true;
+};
+
+// Hides the salt and a sealed body (the sealed file's bytes after its salt) in the carrier.
+// Progress counts the elements that the body's segments cover. The bytes that come out depend
+// on the carrier and the options' waves alone, never on the threads.
 // REQUIRES: plan_adaptive(carrier.size()).fits and body_bytes within adaptive_body_room.
 Status embed_adaptive(Carrier& carrier, const StructureKeys& structure, const Salt& salt,
                       const Keys& keys, const unsigned char* body, std::size_t body_bytes,
-                      unsigned threads = 0, const Progress& progress = {});
+                      const AdaptiveOptions& options = {}, const Progress& progress = {});
 
 // The salt that a carrier holds, if it is sealed for this structure.
 Salt read_adaptive_salt(const Carrier& carrier, const StructureKeys& structure);

@@ -14,7 +14,7 @@ namespace {
 // Elements in memory, with costs and moves of a test's choosing.
 class VectorCarrier : public Carrier {
  public:
-  explicit VectorCarrier(std::size_t n, unsigned seed) : value(n), cost(n), moves(n) {
+  explicit VectorCarrier(std::size_t n, unsigned seed) : value(n), change(n), cost(n), moves(n) {
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < n; ++i) {
       value[i] = static_cast<int>(random() % 256);
@@ -27,15 +27,20 @@ class VectorCarrier : public Carrier {
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override {
     for (std::size_t i = 0; i < n; ++i) low[i] = static_cast<unsigned char>(value[index[i]] & 3);
   }
-  void Costs(const std::uint64_t* index, std::size_t n, float* c, unsigned char* m) const override {
+  void Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
+             unsigned char* m) const override {
     for (std::size_t i = 0; i < n; ++i) {
-      c[i] = cost[index[i]];
-      m[i] = moves[index[i]];
+      up[i] = down[i] = cost[index[i]];
+      m[i] = static_cast<unsigned char>(moves[index[i]] | (change[index[i]] ? kChanged : 0));
     }
   }
-  void Change(std::uint64_t index, int delta) override { value[index] += delta; }
+  void Change(std::uint64_t index, int delta) override {
+    value[index] += delta;
+    change[index] += delta;
+  }
+  int Changed(std::uint64_t index) const override { return change[index]; }
 
-  std::vector<int> value;
+  std::vector<int> value, change;
   std::vector<float> cost;
   std::vector<unsigned char> moves;
 };

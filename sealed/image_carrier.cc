@@ -1,8 +1,11 @@
 #include "sealed/image_carrier.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/parallel_for.h"
+#include "io/translate.h"
+#include "stego/clustering.h"
 #include "stego/hill.h"
 
 namespace quorlix::sealed {
@@ -63,27 +66,37 @@ float FromHalf(std::uint16_t h) {
 
 }  // namespace
 
-Status ImageCarrier::ComputeCosts() {
+Status ImageCarrier::ComputeCosts(bool synchronised, unsigned threads) {
+  synchronised_ = synchronised;
   costs_.resize(static_cast<std::size_t>(pixels_) * static_cast<std::size_t>(channels_));
+  changes_.Reset(pixels_ * static_cast<std::uint64_t>(channels_));
+  // Each plane in bands of rows, which HILL's filters compute apart from the rows around them.
+  const std::int64_t bands = std::max<std::int64_t>(1, std::min<std::int64_t>(height_ / 64, 16));
   ParallelOptions options;
   // TRANSLATORS: a work that can fail, in "not enough memory for the cover's costs".
   options.purpose = NC_("work", "the cover's costs");
+  options.threads = threads;
   return parallel_for(
-      static_cast<std::uint64_t>(channels_),
-      [this](std::uint64_t c, ParallelItem&) {
+      static_cast<std::uint64_t>(channels_) * static_cast<std::uint64_t>(bands),
+      [this, bands](std::uint64_t item, ParallelItem&) {
+        const std::uint64_t c = item / static_cast<std::uint64_t>(bands);
+        const std::int64_t band =
+            static_cast<std::int64_t>(item % static_cast<std::uint64_t>(bands));
+        const std::int64_t first = height_ * band / bands, end = height_ * (band + 1) / bands;
         std::uint16_t* plane = costs_.data() + c * static_cast<std::size_t>(pixels_);
-        hill_cost_rows(planes_[c], width_, height_, [&](std::int64_t y, const float* row) {
-          std::uint16_t* out = plane + y * width_;
-          for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
-        });
+        hill_cost_band(planes_[c], width_, height_, first, end,
+                       [&](std::int64_t y, const float* row) {
+                         std::uint16_t* out = plane + y * width_;
+                         for (std::int64_t x = 0; x < width_; ++x) out[x] = ToHalf(row[x]);
+                       });
       },
       options);
 }
 
 void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) const {
-  const auto c = static_cast<std::uint64_t>(channels_);
-  plane = static_cast<int>(u % c);
-  const std::uint64_t q = u / c;  // the q-th usable pixel
+  // Divided by a constant, which the compiler turns into a multiply.
+  const std::uint64_t q = channels_ == 3 ? u / 3 : u;  // the q-th usable pixel
+  plane = static_cast<int>(u - q * static_cast<std::uint64_t>(channels_));
   if (usable_bits_.empty()) {
     pixel = q;
     return;
@@ -104,7 +117,16 @@ void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) con
 }
 
 void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
+  constexpr std::size_t kAhead = 16;
+  auto fetch = [&](std::size_t i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    __builtin_prefetch(planes_[plane] + pixel);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch(i + kAhead);
     int plane;
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);
@@ -112,16 +134,57 @@ void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned c
   }
 }
 
-void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* cost,
+int ImageCarrier::Around(int plane, std::uint64_t pixel) const {
+  const std::uint64_t w = static_cast<std::uint64_t>(width_);
+  const std::uint64_t y = pixel / w, x = pixel - y * w;
+  const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+  int d = 0;
+  if (x > 0) d += changes_.At(at - 1);
+  if (x + 1 < w) d += changes_.At(at + 1);
+  if (y > 0) d += changes_.At(at - w);
+  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.At(at + w);
+  for (int c = 0; c < channels_; ++c) {
+    if (c != plane) d += changes_.At(static_cast<std::uint64_t>(c) * pixels_ + pixel);
+  }
+  return d;
+}
+
+void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
                          unsigned char* moves) const {
+  // The samples lie all over the picture: what each reads is fetched a few samples ahead.
+  constexpr std::size_t kAhead = 16;
+  auto fetch = [&](std::size_t i) {
+    int plane;
+    std::uint64_t pixel;
+    Locate(index[i], plane, pixel);
+    const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+    __builtin_prefetch(planes_[plane] + pixel);
+    __builtin_prefetch(costs_.data() + at);
+    changes_.Prefetch(at);
+    if (synchronised_) {
+      const std::uint64_t w = static_cast<std::uint64_t>(width_);
+      if (at >= w) changes_.Prefetch(at - w);
+      changes_.Prefetch(at + w);
+      for (int c = 0; c < channels_; ++c) {
+        if (c != plane) changes_.Prefetch(static_cast<std::uint64_t>(c) * pixels_ + pixel);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch(i + kAhead);
     int plane;
     std::uint64_t pixel;
     Locate(index[i], plane, pixel);
     const unsigned char v = planes_[plane][pixel];
-    cost[i] = FromHalf(costs_[static_cast<std::size_t>(plane) * static_cast<std::size_t>(pixels_) +
-                              static_cast<std::size_t>(pixel)]);
-    moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0));
+    const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+    const float cost = FromHalf(costs_[static_cast<std::size_t>(at)]);
+    const DirectedCosts directed =
+        synchronised_ ? clustered_costs(cost, Around(plane, pixel)) : DirectedCosts{cost, cost};
+    up[i] = directed.up;
+    down[i] = directed.down;
+    moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0) |
+                                          (changes_.At(at) != 0 ? kChanged : 0));
   }
 }
 
@@ -131,6 +194,18 @@ void ImageCarrier::Change(std::uint64_t index, int delta) {
   Locate(index, plane, pixel);
   unsigned char& v = planes_[plane][pixel];
   v = static_cast<unsigned char>(v + delta);
+  changes_.Add(static_cast<std::uint64_t>(plane) * pixels_ + pixel, delta);
+}
+
+}  // namespace quorlix::sealed
+
+namespace quorlix::sealed {
+
+int ImageCarrier::Changed(std::uint64_t index) const {
+  int plane;
+  std::uint64_t pixel;
+  Locate(index, plane, pixel);
+  return changes_.At(static_cast<std::uint64_t>(plane) * pixels_ + pixel);
 }
 
 }  // namespace quorlix::sealed

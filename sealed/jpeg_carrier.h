@@ -11,6 +11,15 @@
 // block's energy, q'(m, n) = q(m, n) but q'(0, 0) = (q(0, 1) + q(1, 0)) / 2, and a block with
 // no energy around it costs 10^10 a change. The costs decide security only: the reader never
 // computes them.
+//
+// They may be synchronised across block boundaries (stego/clustering.h): the neighbours of
+// coefficient (m, n) of a block are then coefficient (m, n) of the blocks left and right of it,
+// counted with the sign (-1)^n, and of the blocks above and below, with the sign (-1)^m. Basis
+// pattern (m, n) takes at a block's last column (-1)^n times its value at the first, so a change
+// that follows these signs keeps the pixels on both sides of the boundary moving together, as
+// the block boundary continuity of Li, Zhang, Chen, Zhou and Yu ("Defining joint distortion for
+// JPEG steganography", 2018) asks. Sealing does not: against DCTR it made sealed JPEGs easier to
+// find at quality 75 and no harder at 90 (docs/detectability.md), so a JPEG's costs stay UERD's.
 #ifndef QUORLIX_SEALED_JPEG_CARRIER_H_
 #define QUORLIX_SEALED_JPEG_CARRIER_H_
 
@@ -27,23 +36,32 @@ class JpegCarrier : public Carrier {
   // The cover must outlive this.
   explicit JpegCarrier(JpegCover& cover);
 
-  // The blocks' cost denominators, from the cover as it is now, before anything is embedded.
-  void ComputeCosts();
+  // The blocks' cost denominators, from the cover as it is now, before anything is embedded;
+  // synchronised: whether changes make their neighbours' costs follow them.
+  void ComputeCosts(bool synchronised = false);
 
   std::uint64_t size() const override { return size_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
-  void Costs(const std::uint64_t* index, std::size_t n, float* cost,
+  void Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
              unsigned char* moves) const override;
   void Change(std::uint64_t index, int delta) override;
+  int Changed(std::uint64_t index) const override;
+
+  // The sum of the changes beside element u, each with its boundary's sign.
+  int Around(std::uint64_t u) const;
 
  private:
   std::int16_t& At(std::uint64_t u, int& component) const;
+  // Asks the processor to fetch what reading element u (and, with costs, its costs) reads.
+  void Fetch(std::uint64_t u, bool costs) const;
 
   JpegCover& cover_;
   std::uint64_t first_[QUORLIX_JPEG_MAX_COMPONENTS + 1] = {};  // each component's first element
   std::uint64_t size_ = 0;
   std::vector<float> energy_[QUORLIX_JPEG_MAX_COMPONENTS];  // 1 / denominator, per block
   float dc_quant_[QUORLIX_JPEG_MAX_COMPONENTS] = {};
+  ChangeMap changes_;  // by element
+  bool synchronised_ = false;
 };
 
 }  // namespace quorlix::sealed

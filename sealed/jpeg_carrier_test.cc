@@ -78,9 +78,10 @@ TEST_F(JpegCarrierTest, CostsAreUerdsAndNoChangeGoesPast1023) {
     for (std::size_t by = 0; by < comp.height_in_blocks; ++by) {
       for (std::size_t bx = 0; bx < comp.width_in_blocks; ++bx) {
         for (int k = 0; k < 64; ++k, ++u) {
-          float cost;
+          float cost, down;
           unsigned char moves;
-          carrier.Costs(&u, 1, &cost, &moves);
+          carrier.Costs(&u, 1, &cost, &down, &moves);
+          ASSERT_EQ(down, cost) << "nothing has changed yet";
           const double want = Direct(comp, bx, by, k);
           ASSERT_NEAR(cost, want, 1e-5 * want)
               << "component " << c << ", block " << bx << ", " << by << ", k " << k;

@@ -52,6 +52,12 @@ void WindowSums(const float* line, std::int64_t n, int radius, double* sums) {
 
 void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t height,
                     const std::function<void(std::int64_t, const float*)>& row_done) {
+  hill_cost_band(plane, width, height, 0, height, row_done);
+}
+
+void hill_cost_band(const unsigned char* plane, std::int64_t width, std::int64_t height,
+                    std::int64_t first, std::int64_t end,
+                    const std::function<void(std::int64_t, const float*)>& row_done) {
   const auto w = static_cast<std::size_t>(width);
   // 1 / (|R| * L1) of a row, from a ring of the three rows of |R| that it reads.
   std::vector<int> residual(3 * w);
@@ -86,7 +92,8 @@ void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t
   std::vector<float> ring(static_cast<std::size_t>(kRing) * w);
   std::vector<double> row_sums(w), column(w, 0.0);
   std::vector<float> out(w);
-  std::int64_t summed = -1;  // the last row whose sums are in the ring
+  // The last row whose sums are in the ring: the band's window reaches 8 rows above it.
+  std::int64_t summed = std::max<std::int64_t>(0, first - kL2Radius - 1) - 1;
   auto sums_of = [&](std::int64_t y) -> const float* {
     return ring.data() + static_cast<std::size_t>(y % kRing) * w;
   };
@@ -99,12 +106,12 @@ void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t
       for (std::size_t x = 0; x < w; ++x) slot[x] = static_cast<float>(row_sums[x]);
     }
   };
-  for (std::int64_t y = 0; y < height; ++y) {
+  for (std::int64_t y = first; y < end; ++y) {
     const std::int64_t enters = Mirror(y + kL2Radius, height);
     sum_rows_to(std::min(height - 1, y + kL2Radius));
-    if (y == 0) {
+    if (y == first) {
       for (std::int64_t d = -kL2Radius; d <= kL2Radius; ++d) {
-        const float* sums = sums_of(Mirror(d, height));
+        const float* sums = sums_of(Mirror(y + d, height));
         for (std::size_t x = 0; x < w; ++x) column[x] += sums[x];
       }
     } else {

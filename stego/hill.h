@@ -29,6 +29,13 @@ void hill_costs(const unsigned char* plane, std::int64_t width, std::int64_t hei
 // working memory is a few rows, whatever the height.
 void hill_cost_rows(const unsigned char* plane, std::int64_t width, std::int64_t height,
                     const std::function<void(std::int64_t, const float*)>& row_done);
+// The costs of rows [first, end) alone, as the whole plane's are, but with the column window
+// summed afresh at row `first` rather than moved down from row 0: the same to rounding, and the
+// same bits whatever else runs, so that bands can be computed on different threads.
+// REQUIRES: 0 <= first < end <= height.
+void hill_cost_band(const unsigned char* plane, std::int64_t width, std::int64_t height,
+                    std::int64_t first, std::int64_t end,
+                    const std::function<void(std::int64_t, const float*)>& row_done);
 
 }  // namespace quorlix
 

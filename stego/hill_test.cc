@@ -82,6 +82,34 @@ TEST(HillTest, CostsAreThePapersFilters) {
   }
 }
 
+// A plane's costs computed in bands of rows are its costs: the first band's bit for bit, the
+// others to the rounding of a window summed afresh, bands of one row and bands at the edges
+// among them.
+TEST(HillTest, BandsOfRowsGiveThePlanesCosts) {
+  std::mt19937 random(5);
+  const int width = 37, height = 61;
+  std::vector<unsigned char> plane(width * height);
+  for (unsigned char& v : plane) v = static_cast<unsigned char>(random() % 256);
+  std::vector<float> whole(plane.size()), banded(plane.size(), -1.0f);
+  hill_costs(plane.data(), width, height, whole.data());
+  const int cuts[] = {0, 3, 4, 9, 30, 55, height};
+  for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
+    hill_cost_band(plane.data(), width, height, cuts[b], cuts[b + 1],
+                   [&](std::int64_t y, const float* row) {
+                     ASSERT_GE(y, cuts[b]);
+                     ASSERT_LT(y, cuts[b + 1]);
+                     std::copy(row, row + width, banded.data() + y * width);
+                   });
+  }
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    if (static_cast<int>(i) < cuts[1] * width) {
+      ASSERT_EQ(banded[i], whole[i]) << i;
+    } else {
+      ASSERT_NEAR(banded[i], whole[i], 1e-5 * whole[i]) << i;
+    }
+  }
+}
+
 // Busy samples cost less than smooth ones.
 TEST(HillTest, NoiseCostsLessThanASmoothField) {
   const int width = 64, height = 64;

@@ -39,6 +39,8 @@ bool Prune(float* cost, int bit) {
 // Blocks are walked back this many elements at a time, their path bits recomputed from the
 // state costs noted at the window's first block.
 constexpr std::size_t kWindowElements = 2048;
+// A run of at most this many elements keeps all their path bits (128 bytes each) at once.
+constexpr std::size_t kOnePassElements = 40960;
 
 }  // namespace
 
@@ -100,55 +102,108 @@ bool embed(const unsigned char* x, const float* cost, std::size_t n, const unsig
     std::copy(x, x + n, y);
     return true;
   }
+  unsigned state = 0;
+  return embed_blocks(x, cost, n, message, m, 0, m, m, state, y);
+}
+
+bool embed_blocks(const unsigned char* x, const float* cost, std::size_t n,
+                  const unsigned char* message, std::size_t m, std::size_t j0, std::size_t j1,
+                  std::size_t ahead, unsigned& state, unsigned char* y) {
+  if (j0 >= j1) return true;
+  // The way is found through the blocks up to `ahead`, and kept up to j1.
+  const std::size_t kept = j1;
+  j1 = std::max(j1, ahead);
   const Step step = ChosenStep();
+  // Elements and message bits are counted from those of block j0.
+  const std::size_t base = block_start(j0, n, m);
+  const std::size_t elements = block_start(j1, n, m) - base;
+  if (elements <= kOnePassElements) {
+    // Few enough that every element's path bits are kept as the trellis goes: one pass.
+    std::vector<unsigned char> paths(elements * (kStates / 8));
+    alignas(32) float a[kStates], b[kStates];
+    float* now = a;
+    float* next = b;
+    std::fill(now, now + kStates, kInfinity);
+    now[state & (kStates / 2 - 1)] = 0;
+    for (std::size_t j = j0; j < j1; ++j) {
+      const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
+      for (std::size_t i = first; i < end; ++i) {
+        step(now, next, paths.data() + (i - base) * (kStates / 8), kColumns[i - first], x[i - base],
+             cost[i - base]);
+        std::swap(now, next);
+      }
+      if (!Prune(now, message[j - j0])) return false;
+    }
+    state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
+    unsigned kept_state = state;
+    for (std::size_t j = j1; j-- > j0;) {
+      state = (state << 1 | message[j - j0]) & (kStates - 1);
+      const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
+      for (std::size_t i = be; i-- > bf;) {
+        const unsigned char* path = paths.data() + (i - base) * (kStates / 8);
+        const int set = (path[state >> 3] >> (state & 7)) & 1;
+        y[i - base] = static_cast<unsigned char>(set);
+        if (set) state ^= kColumns[i - bf];
+      }
+      if (j == kept) kept_state = state;
+    }
+    state = kept_state;
+    return true;
+  }
   const std::size_t width = (n + m - 1) / m;
   const std::size_t window = std::max<std::size_t>(1, kWindowElements / width);  // blocks
-  const std::size_t windows = (m + window - 1) / window;
+  const std::size_t windows = (j1 - j0 + window - 1) / window;
   alignas(32) float a[kStates], b[kStates];
   std::vector<float> noted(windows * kStates);
   float* now = a;
   float* next = b;
   std::fill(now, now + kStates, kInfinity);
-  now[0] = 0;
+  now[state & (kStates / 2 - 1)] = 0;
   std::vector<unsigned char> discard(kStates / 8);
-  for (std::size_t j = 0; j < m; ++j) {
-    if (j % window == 0) std::copy(now, now + kStates, noted.data() + (j / window) * kStates);
+  for (std::size_t j = j0; j < j1; ++j) {
+    if ((j - j0) % window == 0) {
+      std::copy(now, now + kStates, noted.data() + ((j - j0) / window) * kStates);
+    }
     const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
     for (std::size_t i = first; i < end; ++i) {
-      step(now, next, discard.data(), kColumns[i - first], x[i], cost[i]);
+      step(now, next, discard.data(), kColumns[i - first], x[i - base], cost[i - base]);
       std::swap(now, next);
     }
-    if (!Prune(now, message[j])) return false;
+    if (!Prune(now, message[j - j0])) return false;
   }
   // The cheapest end, the lowest state among equals; then back, a window at a time.
-  unsigned state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
+  state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
+  unsigned kept_state = state;
   std::vector<unsigned char> paths(kWindowElements * 2 * kStates / 8);
   for (std::size_t w = windows; w-- > 0;) {
-    const std::size_t j0 = w * window, j1 = std::min(m, j0 + window);
-    const std::size_t first = block_start(j0, n, m), end = block_start(j1, n, m);
+    const std::size_t w0 = j0 + w * window, w1 = std::min(j1, w0 + window);
+    const std::size_t first = block_start(w0, n, m), end = block_start(w1, n, m);
     if ((end - first) * kStates / 8 > paths.size()) paths.resize((end - first) * kStates / 8);
     std::copy(noted.data() + w * kStates, noted.data() + (w + 1) * kStates, now);
-    for (std::size_t j = j0; j < j1; ++j) {
+    for (std::size_t j = w0; j < w1; ++j) {
       const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
       for (std::size_t i = bf; i < be; ++i) {
-        step(now, next, paths.data() + (i - first) * (kStates / 8), kColumns[i - bf], x[i],
-             cost[i]);
+        step(now, next, paths.data() + (i - first) * (kStates / 8), kColumns[i - bf], x[i - base],
+             cost[i - base]);
         std::swap(now, next);
       }
-      Prune(now, message[j]);
+      Prune(now, message[j - j0]);
     }
-    for (std::size_t j = j1; j-- > j0;) {
+    for (std::size_t j = w1; j-- > w0;) {
       // Before block j's row left, the state had it as bit 0.
-      state = (state << 1 | message[j]) & (kStates - 1);
+      state = (state << 1 | message[j - j0]) & (kStates - 1);
       const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
       for (std::size_t i = be; i-- > bf;) {
         const unsigned char* path = paths.data() + (i - first) * (kStates / 8);
         const int set = (path[state >> 3] >> (state & 7)) & 1;
-        y[i] = static_cast<unsigned char>(set);
+        y[i - base] = static_cast<unsigned char>(set);
         if (set) state ^= kColumns[i - bf];
       }
+      // What the blocks before `kept` leave, where the next run goes on.
+      if (j == kept) kept_state = state;
     }
   }
+  state = kept_state;
   return true;
 }
 

@@ -11,8 +11,9 @@
 //
 // Embedding finds the y with that syndrome whose flipped bits cost least (the Viterbi
 // algorithm over the 2^h partial syndromes), keeping every bit whose flip costs +infinity.
-// Ties go to the bit that does not flip. The path back is recomputed a window of blocks at a
-// time from state costs noted on the way, so that memory stays within a few megabytes.
+// Ties go to the bit that does not flip. The path back is kept whole for up to 40,960 elements
+// (5 MiB), and beyond that recomputed a window of blocks at a time from state costs noted on
+// the way, so that memory stays within a few megabytes; the bits are the same either way.
 // The trellis runs on AVX2 where the processor has it and in plain code elsewhere; both make
 // the same operations in the same order on float costs and give the same bits.
 #ifndef QUORLIX_STEGO_STC_H_
@@ -26,6 +27,8 @@ namespace quorlix::stc {
 constexpr int kHeight = 10;
 constexpr int kStates = 1 << kHeight;
 constexpr std::size_t kMaxWidth = 256;
+// How many blocks past a run's end a run of blocks looks (embed_blocks).
+constexpr std::size_t kAheadBlocks = 2 * kHeight;
 
 // The submatrix's columns, in the order that a block takes them.
 extern const std::uint16_t kColumns[kMaxWidth];
@@ -44,6 +47,21 @@ constexpr bool fits(std::size_t n, std::size_t m) { return m > 0 && m <= n && n 
 // REQUIRES: fits(n, m), or m == 0 (y is then x).
 bool embed(const unsigned char* x, const float* cost, std::size_t n, const unsigned char* message,
            std::size_t m, unsigned char* y);
+
+// Embeds blocks [j0, j1) of that code alone, from the partial syndrome `state` that the blocks
+// before j0 left (0 before block 0): x, cost and y are those of the blocks' elements, from
+// block_start(j0, n, m) on, and message their bits, from bit j0 on. The way is the cheapest
+// through the blocks up to `ahead` (the lowest end state among equals), whose elements x and
+// cost must then hold too; y takes its bits for every one of them, but only those before
+// block j1 are its to keep, and state becomes the partial syndrome that the way leaves at j1,
+// from which the blocks from j1 on go on. A code embedded a run of blocks at a time is a code
+// of the whole; looking some blocks ahead keeps the cost of each run's end, chosen without
+// the costs after it, small. embed is this over every block from 0. Returns false when no way
+// keeps every wet bit.
+// REQUIRES: fits(n, m), j0 <= j1 <= ahead <= m, state < 2^(h - 1).
+bool embed_blocks(const unsigned char* x, const float* cost, std::size_t n,
+                  const unsigned char* message, std::size_t m, std::size_t j0, std::size_t j1,
+                  std::size_t ahead, unsigned& state, unsigned char* y);
 
 // The m-bit syndrome of the n bits y: what embed hid in them.
 // REQUIRES: fits(n, m), or m == 0.

@@ -95,6 +95,51 @@ TEST(StcTest, EmbeddingIsTheCheapestOfTheCode) {
   }
 }
 
+// A code embedded a run of blocks at a time, each run going on from the state that the one
+// before it left, carries the whole message; in one run it is embed's own bits; and choosing
+// each run's end without the costs after it costs little over the cheapest way.
+TEST(StcTest, RunsOfBlocksCarryTheWholeMessage) {
+  std::mt19937 random(15);
+  double whole_cost = 0, runs_cost = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::size_t m = 1000 + random() % 2000, n = m * (2 + random() % 30);
+    std::vector<unsigned char> x(n), message(m), whole(n), runs(n), back(m);
+    std::vector<float> cost(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = random() & 1;
+      cost[i] = static_cast<float>(std::exp(std::uniform_real_distribution<double>(-4, 4)(random)));
+    }
+    for (unsigned char& bit : message) bit = random() & 1;
+    ASSERT_TRUE(embed(x.data(), cost.data(), n, message.data(), m, whole.data()));
+    unsigned state = 0;
+    std::vector<unsigned char> one(n);
+    ASSERT_TRUE(
+        embed_blocks(x.data(), cost.data(), n, message.data(), m, 0, m, m, state, one.data()));
+    ASSERT_EQ(one, whole);
+    // Runs of uneven lengths, an empty one among them.
+    state = 0;
+    bool empty_run = false;
+    for (std::size_t j0 = 0; j0 < m;) {
+      std::size_t j1 = std::min(m, j0 + 50 + random() % 250);
+      if (!empty_run && j0 > 0) {
+        j1 = j0;
+        empty_run = true;
+      }
+      const std::size_t first = block_start(j0, n, m);
+      const std::size_t ahead = std::min(m, j1 + kAheadBlocks);
+      ASSERT_TRUE(embed_blocks(x.data() + first, cost.data() + first, n, message.data() + j0, m, j0,
+                               j1, ahead, state, runs.data() + first));
+      j0 = j1;
+    }
+    extract(runs.data(), n, m, back.data());
+    ASSERT_EQ(back, message) << "n " << n << ", m " << m;
+    whole_cost += Cost(x, whole, cost);
+    runs_cost += Cost(x, runs, cost);
+  }
+  EXPECT_GE(runs_cost, whole_cost);
+  EXPECT_LT(runs_cost, 1.03 * whole_cost);
+}
+
 // The state costs are counted from their least after every block, so that a costly change that
 // the first block forces (10^10) leaves the later choices between changes of 10^-3 and of 1
 // as exact as before it: the trellis still finds the cheapest bits, as trying every y does in
