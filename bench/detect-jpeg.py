@@ -30,7 +30,8 @@ import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import CROP, collect_crops, fld_ensemble, photo_splits  # noqa: E402
+from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
+                       remove_folder)
 
 QUALITIES = (75, 90)
 # Payloads, in bits of the sealed file's body per non-zero AC coefficient.
@@ -258,9 +259,7 @@ def one_crop(job):
             rows["bound " + tag] = dctr(decompress(bound(coef, quant, bits, rng), quant), quality)
             rows["juniward " + tag] = dctr(
                 decompress(bound(coef, quant, bits, rng, juniward_costs), quant), quality)
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+    remove_folder(folder)
     return rows
 
 

@@ -25,7 +25,8 @@ import numpy as np
 here = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("DETECT_CROP", "512")
 sys.path.insert(0, here)
-from detectlib import CROP, collect_crops, fld_ensemble, photo_splits  # noqa: E402
+from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
+                       remove_folder)
 
 found = importlib.util.spec_from_file_location("detect_jpeg", os.path.join(here, "detect-jpeg.py"))
 detect_jpeg = importlib.util.module_from_spec(found)
@@ -66,9 +67,7 @@ def one_crop(job):
             if done.returncode != 0:
                 continue  # too flat for the sealed JPEG's limit: it counts for robust alone
             rows["%s %d" % (kind, per_mpx)] = features(out)
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+    remove_folder(folder)
     return rows
 
 

@@ -41,7 +41,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       read_ppm, write_ppm)
+                       read_ppm, remove_folder, write_ppm)
 
 T = 2
 PAYLOADS = (0.1, 0.2, 0.4)  # bits of the sealed file per pixel
@@ -239,9 +239,7 @@ def one_crop(job):
         change = (u < p_up).astype(np.int16) - ((u >= p_up) & (u < p_up + p_down)).astype(np.int16)
         stego = (crop.astype(np.int16) + change).astype(np.uint8)
         rows["bound %.1f" % bpp], rows["bound %.1f aware" % bpp] = both(stego, bits)
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+    remove_folder(folder)
     return rows, loss
 
 

@@ -24,7 +24,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, balanced, collect_crops, fld_ensemble,  # noqa: E402
-                       photo_splits, read_ppm, write_ppm)
+                       photo_splits, read_ppm, remove_folder, write_ppm)
 
 T = 3
 # The payloads, in bits of the sealed file per pixel: the recommended amount (0.05 bits per
@@ -138,9 +138,7 @@ def one_crop(job):
             raise RuntimeError(stego.stderr.decode())
         rows["sealed %.2f" % bpp] = features(read_ppm(sealed + ".ppm"))
         rows["bound %.2f" % bpp] = features(simulate(crop, 8 * file_bytes, seed))
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+    remove_folder(folder)
     return rows
 
 

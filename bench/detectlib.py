@@ -156,6 +156,13 @@ def balanced(c, train, test, label):
     return tr0, tr1, te0, te1
 
 
+def remove_folder(folder):
+    """Removes a crop's work folder, which holds files alone."""
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+
+
 def collect_crops(work, count, program):
     """About count crops of Debian's photos, their shares even, and the photo of each."""
     photos = photo_paths()
