@@ -13,8 +13,10 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # Sanitizer settings: any finding fails the run; the toolkit's process-long allocations are
-# not leaks of ours.
-SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
+# not leaks of ours. LeakSanitizer (clang 14) misreads the dynamic TLS of the modules that
+# libvips loads under Debian 12's glibc, and its tracer then crashes at exit now and then; it
+# leaves those modules' dynamic TLS unscanned instead.
+SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
