@@ -31,7 +31,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       remove_folder)
+                       remove_folder, ternary_bound)
 
 QUALITIES = (75, 90)
 # Payloads, in bits of the sealed file's body per non-zero AC coefficient.
@@ -183,29 +183,7 @@ def juniward_costs(coef, quant):
 
 def bound(coef, quant, bits, rng, costs=uerd_costs):
     rho = costs(coef, quant)
-    up_ok, down_ok = coef < 1023, coef > -1023
-
-    def probabilities(lam):
-        w = np.exp(-lam * rho)
-        up, down = w * up_ok, w * down_ok
-        z = 1 + up + down
-        return up / z, down / z, 1 / z
-
-    def entropy(lam):
-        total = 0.0
-        for p in probabilities(lam):
-            p = p[p > 0]
-            total -= float((p * np.log2(p)).sum())
-        return total
-
-    low, high = -60.0, 60.0
-    for _ in range(60):
-        mid = (low + high) / 2
-        if entropy(np.exp(mid)) > bits:
-            low = mid
-        else:
-            high = mid
-    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
+    p_up, p_down = ternary_bound(rho, coef < 1023, coef > -1023, bits, log_lambda=60.0, steps=60)
     u = rng.random(coef.shape)
     return coef + (u < p_up) - ((u >= p_up) & (u < p_up + p_down))
 

@@ -40,8 +40,8 @@ import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       read_ppm, remove_folder, write_ppm)
+from detectlib import (CROP, collect_crops, fld_ensemble, hill, photo_splits,  # noqa: E402
+                       read_ppm, remove_folder, ternary_bound, write_ppm)
 
 T = 2
 PAYLOADS = (0.1, 0.2, 0.4)  # bits of the sealed file per pixel
@@ -159,40 +159,10 @@ def features(image, beta=None):
                            for c in range(3)])
 
 
-def hill(plane):
-    kb = np.array([[-1, 2, -1], [2, -4, 2], [-1, 2, -1]], np.float64)
-    r = ndimage.convolve(plane.astype(np.float64), kb, mode="reflect")
-    xi = ndimage.uniform_filter(np.abs(r), 3, mode="reflect")
-    return ndimage.uniform_filter(np.minimum(1e10, 1 / (xi + 1e-10)), 15, mode="reflect")
-
-
 def gibbs(image, bits):
     """HILL's probabilities of a change up and down at the ternary bound of `bits`."""
     rho = np.stack([hill(image[:, :, c]) for c in range(3)], axis=2)
-    up_ok, down_ok = image < 255, image > 0
-
-    def probabilities(lam):
-        w = np.exp(-lam * rho)
-        up, down = w * up_ok, w * down_ok
-        z = 1 + up + down
-        return up / z, down / z, 1 / z
-
-    def entropy(lam):
-        total = 0.0
-        for p in probabilities(lam):
-            q = p[p > 0]
-            total -= float((q * np.log2(q)).sum())
-        return total
-
-    low, high = -40.0, 40.0
-    for _ in range(50):
-        mid = (low + high) / 2
-        if entropy(np.exp(mid)) > bits:
-            low = mid
-        else:
-            high = mid
-    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
-    return p_up, p_down
+    return ternary_bound(rho, image < 255, image > 0, bits)
 
 
 def both(image, bits):

@@ -20,11 +20,10 @@ import subprocess
 import sys
 
 import numpy as np
-from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import (CROP, balanced, collect_crops, fld_ensemble,  # noqa: E402
-                       photo_splits, read_ppm, remove_folder, write_ppm)
+from detectlib import (CROP, balanced, collect_crops, fld_ensemble, hill,  # noqa: E402
+                       photo_splits, read_ppm, remove_folder, ternary_bound, write_ppm)
 
 T = 3
 # The payloads, in bits of the sealed file per pixel: the recommended amount (0.05 bits per
@@ -70,40 +69,11 @@ def features(image):
     return np.concatenate([spam686(image[:, :, c]) for c in range(3)])
 
 
-def hill(plane):
-    kb = np.array([[-1, 2, -1], [2, -4, 2], [-1, 2, -1]], np.float64)
-    r = ndimage.convolve(plane.astype(np.float64), kb, mode="reflect")
-    xi = ndimage.uniform_filter(np.abs(r), 3, mode="reflect")
-    return ndimage.uniform_filter(np.minimum(1e10, 1 / (xi + 1e-10)), 15, mode="reflect")
-
-
 def simulate(image, bits, seed):
     """Ternary embedding at the bound: each sample changes by +1 or -1 with the Gibbs
     probabilities of its HILL cost, lambda such that the changes' entropy is the payload."""
     rho = np.stack([hill(image[:, :, c]) for c in range(3)], axis=2)
-    up_ok, down_ok = image < 255, image > 0
-
-    def probabilities(lam):
-        w = np.exp(-lam * rho)
-        up, down = w * up_ok, w * down_ok
-        z = 1 + up + down
-        return up / z, down / z, 1 / z
-
-    def entropy(lam):
-        total = 0.0
-        for p in probabilities(lam):
-            q = p[p > 0]
-            total -= float((q * np.log2(q)).sum())
-        return total
-
-    low, high = -40.0, 40.0  # log lambda
-    for _ in range(50):
-        mid = (low + high) / 2
-        if entropy(np.exp(mid)) > bits:
-            low = mid
-        else:
-            high = mid
-    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
+    p_up, p_down = ternary_bound(rho, image < 255, image > 0, bits)
     u = np.random.default_rng(seed).random(image.shape)
     change = (u < p_up).astype(np.int16) - ((u >= p_up) & (u < p_up + p_down)).astype(np.int16)
     return (image.astype(np.int16) + change).astype(np.uint8)

@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import numpy as np
+from scipy import ndimage
 
 # The crops' side; DETECT_CROP sets another.
 CROP = int(os.environ.get("DETECT_CROP", "256"))
@@ -154,6 +155,43 @@ def balanced(c, train, test, label):
     tr0, tr1 = pair(train)
     te0, te1 = pair(test)
     return tr0, tr1, te0, te1
+
+
+def hill(plane):
+    """HILL's cost of a change of each sample of a plane (Li, Wang, Li and Huang, 2014)."""
+    kb = np.array([[-1, 2, -1], [2, -4, 2], [-1, 2, -1]], np.float64)
+    r = ndimage.convolve(plane.astype(np.float64), kb, mode="reflect")
+    xi = ndimage.uniform_filter(np.abs(r), 3, mode="reflect")
+    return ndimage.uniform_filter(np.minimum(1e10, 1 / (xi + 1e-10)), 15, mode="reflect")
+
+
+def ternary_bound(rho, up_ok, down_ok, bits, log_lambda=40.0, steps=50):
+    """The probabilities of a change up and of one down of each element at the ternary bound:
+    the Gibbs distribution of the costs rho (changes allowed where up_ok and down_ok), lambda
+    found by bisection of its logarithm in [-log_lambda, log_lambda] so that the changes'
+    entropy is `bits`."""
+    def probabilities(lam):
+        w = np.exp(-lam * rho)
+        up, down = w * up_ok, w * down_ok
+        z = 1 + up + down
+        return up / z, down / z, 1 / z
+
+    def entropy(lam):
+        total = 0.0
+        for p in probabilities(lam):
+            q = p[p > 0]
+            total -= float((q * np.log2(q)).sum())
+        return total
+
+    low, high = -log_lambda, log_lambda
+    for _ in range(steps):
+        mid = (low + high) / 2
+        if entropy(np.exp(mid)) > bits:
+            low = mid
+        else:
+            high = mid
+    p_up, p_down, _ = probabilities(np.exp((low + high) / 2))
+    return p_up, p_down
 
 
 def remove_folder(folder):
