@@ -117,91 +117,78 @@ bool embed_blocks(const unsigned char* x, const float* cost, std::size_t n,
   // Elements and message bits are counted from those of block j0.
   const std::size_t base = block_start(j0, n, m);
   const std::size_t elements = block_start(j1, n, m) - base;
-  if (elements <= kOnePassElements) {
-    // Few enough that every element's path bits are kept as the trellis goes: one pass.
-    std::vector<unsigned char> paths(elements * (kStates / 8));
-    alignas(32) float a[kStates], b[kStates];
-    float* now = a;
-    float* next = b;
-    std::fill(now, now + kStates, kInfinity);
-    now[state & (kStates / 2 - 1)] = 0;
-    for (std::size_t j = j0; j < j1; ++j) {
+  alignas(32) float a[kStates], b[kStates];
+  float* now = a;
+  float* next = b;
+  std::fill(now, now + kStates, kInfinity);
+  now[state & (kStates / 2 - 1)] = 0;
+  // The trellis through blocks [ja, jb): element i's path bits at paths + (i - origin) * stride
+  // bytes (a stride of 0 writes them all over one scratch row). False where a block's row of
+  // the message cannot be met.
+  auto forward = [&](std::size_t ja, std::size_t jb, unsigned char* paths, std::size_t origin,
+                     std::size_t stride) {
+    for (std::size_t j = ja; j < jb; ++j) {
       const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
       for (std::size_t i = first; i < end; ++i) {
-        step(now, next, paths.data() + (i - base) * (kStates / 8), kColumns[i - first], x[i - base],
+        step(now, next, paths + (i - origin) * stride, kColumns[i - first], x[i - base],
              cost[i - base]);
         std::swap(now, next);
       }
       if (!Prune(now, message[j - j0])) return false;
     }
-    state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
-    unsigned kept_state = state;
-    for (std::size_t j = j1; j-- > j0;) {
+    return true;
+  };
+  // Back from `state` through blocks [ja, jb) along the path bits kept by forward, choosing
+  // their stego bits; what the blocks before `kept` leave is where the next run goes on.
+  unsigned kept_state = 0;
+  auto back = [&](std::size_t ja, std::size_t jb, const unsigned char* paths, std::size_t origin) {
+    for (std::size_t j = jb; j-- > ja;) {
+      // Before block j's row left, the state had it as bit 0.
       state = (state << 1 | message[j - j0]) & (kStates - 1);
-      const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
-      for (std::size_t i = be; i-- > bf;) {
-        const unsigned char* path = paths.data() + (i - base) * (kStates / 8);
+      const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
+      for (std::size_t i = end; i-- > first;) {
+        const unsigned char* path = paths + (i - origin) * (kStates / 8);
         const int set = (path[state >> 3] >> (state & 7)) & 1;
         y[i - base] = static_cast<unsigned char>(set);
-        if (set) state ^= kColumns[i - bf];
+        if (set) state ^= kColumns[i - first];
       }
       if (j == kept) kept_state = state;
     }
+  };
+
+  if (elements <= kOnePassElements) {
+    // Few enough that every element's path bits are kept as the trellis goes: one pass.
+    std::vector<unsigned char> paths(elements * (kStates / 8));
+    if (!forward(j0, j1, paths.data(), base, kStates / 8)) return false;
+    // The cheapest end, the lowest state among equals; then back.
+    state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
+    kept_state = state;
+    back(j0, j1, paths.data(), base);
     state = kept_state;
     return true;
   }
+  // Otherwise the costs at the start of each window of blocks are noted on the way, and each
+  // window is walked again, the last first, keeping its path bits to go back through.
   const std::size_t width = (n + m - 1) / m;
   const std::size_t window = std::max<std::size_t>(1, kWindowElements / width);  // blocks
   const std::size_t windows = (j1 - j0 + window - 1) / window;
-  alignas(32) float a[kStates], b[kStates];
   std::vector<float> noted(windows * kStates);
-  float* now = a;
-  float* next = b;
-  std::fill(now, now + kStates, kInfinity);
-  now[state & (kStates / 2 - 1)] = 0;
   std::vector<unsigned char> discard(kStates / 8);
-  for (std::size_t j = j0; j < j1; ++j) {
-    if ((j - j0) % window == 0) {
-      std::copy(now, now + kStates, noted.data() + ((j - j0) / window) * kStates);
-    }
-    const std::size_t first = block_start(j, n, m), end = block_start(j + 1, n, m);
-    for (std::size_t i = first; i < end; ++i) {
-      step(now, next, discard.data(), kColumns[i - first], x[i - base], cost[i - base]);
-      std::swap(now, next);
-    }
-    if (!Prune(now, message[j - j0])) return false;
+  for (std::size_t w = 0; w < windows; ++w) {
+    const std::size_t w0 = j0 + w * window, w1 = std::min(j1, w0 + window);
+    std::copy(now, now + kStates, noted.data() + w * kStates);
+    if (!forward(w0, w1, discard.data(), 0, 0)) return false;
   }
-  // The cheapest end, the lowest state among equals; then back, a window at a time.
   state = static_cast<unsigned>(std::min_element(now, now + kStates / 2) - now);
-  unsigned kept_state = state;
+  kept_state = state;
   std::vector<unsigned char> paths(kWindowElements * 2 * kStates / 8);
   for (std::size_t w = windows; w-- > 0;) {
     const std::size_t w0 = j0 + w * window, w1 = std::min(j1, w0 + window);
     const std::size_t first = block_start(w0, n, m), end = block_start(w1, n, m);
     if ((end - first) * kStates / 8 > paths.size()) paths.resize((end - first) * kStates / 8);
     std::copy(noted.data() + w * kStates, noted.data() + (w + 1) * kStates, now);
-    for (std::size_t j = w0; j < w1; ++j) {
-      const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
-      for (std::size_t i = bf; i < be; ++i) {
-        step(now, next, paths.data() + (i - first) * (kStates / 8), kColumns[i - bf], x[i - base],
-             cost[i - base]);
-        std::swap(now, next);
-      }
-      Prune(now, message[j - j0]);
-    }
-    for (std::size_t j = w1; j-- > w0;) {
-      // Before block j's row left, the state had it as bit 0.
-      state = (state << 1 | message[j - j0]) & (kStates - 1);
-      const std::size_t bf = block_start(j, n, m), be = block_start(j + 1, n, m);
-      for (std::size_t i = be; i-- > bf;) {
-        const unsigned char* path = paths.data() + (i - first) * (kStates / 8);
-        const int set = (path[state >> 3] >> (state & 7)) & 1;
-        y[i - base] = static_cast<unsigned char>(set);
-        if (set) state ^= kColumns[i - bf];
-      }
-      // What the blocks before `kept` leave, where the next run goes on.
-      if (j == kept) kept_state = state;
-    }
+    forward(w0, w1, paths.data(), first, kStates / 8);  // met on the first way through
+    back(w0, w1, paths.data(), first);
   }
   state = kept_state;
   return true;
