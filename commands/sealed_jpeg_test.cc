@@ -180,7 +180,7 @@ TEST_F(SealedJpegTest, WrongKeyTamperingAndDamageAreRefused) {
     const std::uint64_t element = change.element;
     unsigned char low;
     tampered.LowBits(&element, 1, &low);
-    tampered.Change(element, (low & 1) ? -1 : 1);
+    tampered.Change(element, (low & 1) ? -1 : 1, 0);
     StatusOr<OutputFile> out = OutputFile::Create(Path(change.what + ".jpg"), "image");
     ASSERT_TRUE(out.ok());
     ASSERT_TRUE(write_jpeg_cover(*copy, *out).ok());

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -66,8 +69,9 @@ struct Run {
   std::vector<unsigned char> low, moves;
   std::vector<float> up, down;
 
+  // With costs, those that follow the changes of the waves before wave `before`.
   void Gather(const Permutation& pi, std::uint64_t from, std::size_t n, const Carrier& carrier,
-              bool costs) {
+              bool costs, unsigned before = kEveryWave) {
     index.resize(n);
     low.resize(n);
     if (costs) {
@@ -80,7 +84,7 @@ struct Run {
       pi.Fill(from + at, count, index.data() + at);
       carrier.LowBits(index.data() + at, count, low.data() + at);
       if (costs) {
-        carrier.Costs(index.data() + at, count, up.data() + at, down.data() + at,
+        carrier.Costs(index.data() + at, count, before, up.data() + at, down.data() + at,
                       moves.data() + at);
       }
     }
@@ -117,10 +121,9 @@ struct Layer {
 
 // The elements of a run of positions, from `first` on, that carry m bits in two layers: the
 // first m - m2 in layer 1, the last m2 in layer 2. It is embedded a wave at a time, each wave
-// taking the blocks of both layers that end by a position, with the carrier's costs as they
-// are when the wave starts, so that they follow the changes of the waves before it. Layer 2
-// goes first, and layer 1 never past where layer 2 is done, since it must know which elements
-// layer 2 changed.
+// taking the blocks of both layers that end by a position, with the carrier's costs as the
+// changes of the waves before it leave them. Layer 2 goes first, and layer 1 never past where
+// layer 2 is done, since it must know which elements layer 2 changed.
 class LayeredRun {
  public:
   LayeredRun(std::uint64_t first, std::size_t n, const unsigned char* bits, std::size_t m,
@@ -131,9 +134,10 @@ class LayeredRun {
   }
 
   // Embeds the blocks of both layers that end by position `end` of the run (all of them where
-  // end is n), and adds its changes to `made`. False when a layer finds no code.
+  // end is n), with costs that follow the changes of the waves before `before`, and adds its
+  // changes to `made`. False when a layer finds no code.
   bool Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs, std::uint64_t end,
-            std::vector<Made>& made);
+            unsigned before, std::vector<Made>& made);
 
  private:
   std::uint64_t first_;
@@ -142,7 +146,7 @@ class LayeredRun {
 };
 
 bool LayeredRun::Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs,
-                      std::uint64_t end, std::vector<Made>& made) {
+                      std::uint64_t end, unsigned before, std::vector<Made>& made) {
   const bool last = end >= n_;
   const std::size_t to2 = last ? two_.m : two_.BlocksBy(end);
   const std::size_t ahead2 = std::min(two_.m, to2 + stc::kAheadBlocks);
@@ -162,7 +166,7 @@ bool LayeredRun::Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBi
     hi = std::max(hi, one_.Start(ahead1));
   }
   Run run;
-  run.Gather(pi, first_ + lo, hi - lo, carrier, true);
+  run.Gather(pi, first_ + lo, hi - lo, carrier, true, before);
   std::vector<signed char> delta(run.size(), 0);
   std::vector<unsigned char> x, y;
   std::vector<float> c;
@@ -267,7 +271,7 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
   run.down.resize(count);
   run.moves.resize(count);
   carrier.LowBits(run.index.data(), count, run.low.data());
-  carrier.Costs(run.index.data(), count, run.up.data(), run.down.data(), run.moves.data());
+  carrier.Costs(run.index.data(), count, 0, run.up.data(), run.down.data(), run.moves.data());
   const double target = static_cast<double>(m) / static_cast<double>(n);
   // Elements of the same costs, moves and bit 0 have the same entropies: each is worked out once
   // for each lambda, and the sums still go in the elements' order.
@@ -331,7 +335,8 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
 }
 
 // Embeds a run whole, in one wave, with m2 of its m bits in layer 2 at first and less each time
-// that no code is found: the bits that layer 2 took, with its changes made, into layer2.
+// that no code is found, its costs following every change made before: the bits that layer 2
+// took, with its changes made, into layer2.
 bool EmbedWhole(Carrier& carrier, const Permutation& pi, KeyStreamBits& signs, std::uint64_t first,
                 std::size_t n, const unsigned char* bits, std::size_t m, std::size_t m2,
                 std::uint32_t& layer2) {
@@ -339,11 +344,11 @@ bool EmbedWhole(Carrier& carrier, const Permutation& pi, KeyStreamBits& signs, s
   for (;;) {
     made.clear();
     LayeredRun run(first, n, bits, m, m2);
-    if (run.Wave(pi, carrier, signs, n, made)) break;
+    if (run.Wave(pi, carrier, signs, n, kEveryWave, made)) break;
     if (m2 == 0) return false;
     m2 = m2 < 4 ? 0 : m2 - m2 / 4;
   }
-  for (const Made& change : made) carrier.Change(change.index, change.delta);
+  for (const Made& change : made) carrier.Change(change.index, change.delta, kLastWave);
   layer2 = static_cast<std::uint32_t>(m2);
   return true;
 }
@@ -477,65 +482,108 @@ std::uint64_t adaptive_minimum_elements() {
 
 namespace {
 
-// A segment as it is embedded, wave after wave.
+// A segment as it is embedded, wave after wave, and how many of its waves are over.
 struct SegmentWork {
   Segment seg{};
   std::vector<unsigned char> bits;
   std::size_t m2 = 0;
   std::optional<LayeredRun> run;
-  std::vector<Made> made;  // in the last wave
+  std::vector<Made> made;
+  std::size_t waves_done = 0;
   bool failed = false;
 };
 
+// Which waves of the segments are over, for the threads that wait on them. Wave k of a segment
+// follows the changes of every segment's waves before k - 1: it starts once its own wave k - 1
+// is over, and every segment's wave k - 2. Segments then need not all end a wave before any
+// starts the next, and no thread waits long for the slowest; what each wave sees is the same
+// whatever the threads.
+class WaveBoard {
+ public:
+  WaveBoard(std::size_t segments, std::size_t waves) : segments_(segments), over_(waves, 0) {}
+
+  // Waits until wave k of a segment may start, done its count of waves over; false when the loop
+  // stops first.
+  bool WaitFor(std::size_t k, const std::size_t& done, const ParallelItem& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (done == k && (k < 2 || over_[k - 2] == segments_)) return true;
+      if (item.stopping()) return false;
+      // The loop's stop is not announced here: it is looked at again every few milliseconds.
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  // Notes that wave k of a segment is over, done its count of waves over.
+  void Over(std::size_t k, std::size_t& done) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = k + 1;
+      ++over_[k];
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::size_t segments_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> over_;  // by wave, the segments that have done it
+};
+
 // Embeds the body's segments, on all cores, in waves: the segments' layer splits into layer2.
+// Wave k of segment s is item k S + s of one parallel loop, whose threads take items in order:
+// what an item waits for comes before it, and has been taken by a thread that does not wait
+// for anything after it, so the threads never all wait.
 Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& structure,
                  const AdaptivePlan& plan, const unsigned char* body, std::uint64_t body_bits,
                  const AdaptiveOptions& options, const Progress& progress,
                  std::vector<std::uint32_t>& layer2) {
   const std::size_t segments = static_cast<std::size_t>(plan.segments);
   const std::size_t waves =
-      options.waves ? WavesOf(plan.body_positions / plan.segments) : std::size_t{1};
+      options.waves
+          ? std::min<std::size_t>(WavesOf(plan.body_positions / plan.segments), kLastWave + 1)
+          : std::size_t{1};
   std::vector<SegmentWork> work(segments);
   for (std::size_t i = 0; i < segments; ++i) work[i].seg = SegmentOf(plan, i, body_bits);
   auto end_of = [&](const SegmentWork& w, std::size_t k) {
     return w.seg.positions * (k + 1) / waves;
   };
+  WaveBoard board(segments, waves);
   ParallelOptions parallel;
   parallel.threads = SegmentThreads(options.threads);
   parallel.purpose = NC_("work", "sealing");
-  std::uint64_t reported = 0;
-  for (std::size_t k = 0; k < waves; ++k) {
-    std::uint64_t units = 0;
-    for (const SegmentWork& w : work) units += end_of(w, k) - (k ? end_of(w, k - 1) : 0);
-    parallel.total_units = std::max<std::uint64_t>(1, units);
-    Status done = parallel_for(
-        segments,
-        [&](std::uint64_t i, ParallelItem& item) {
-          SegmentWork& w = work[static_cast<std::size_t>(i)];
-          const std::size_t n = static_cast<std::size_t>(w.seg.positions);
-          if (k == 0) {
-            w.bits = Unpack(body, w.seg.first_bit, static_cast<std::size_t>(w.seg.bits));
-            w.m2 = Layer2Bits(pi, carrier, w.seg.first, n, w.bits.size());
-            w.run.emplace(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
+  parallel.total_units = std::max<std::uint64_t>(1, plan.body_positions);
+  Status done = parallel_for(
+      std::uint64_t{segments} * waves,
+      [&](std::uint64_t item_number, ParallelItem& item) {
+        const std::size_t k = static_cast<std::size_t>(item_number / segments);
+        const std::size_t s = static_cast<std::size_t>(item_number % segments);
+        SegmentWork& w = work[s];
+        if (!board.WaitFor(k, w.waves_done, item)) return;
+        const std::size_t n = static_cast<std::size_t>(w.seg.positions);
+        if (k == 0) {
+          w.bits = Unpack(body, w.seg.first_bit, static_cast<std::size_t>(w.seg.bits));
+          w.m2 = Layer2Bits(pi, carrier, w.seg.first, n, w.bits.size());
+          w.run.emplace(w.seg.first, n, w.bits.data(), w.bits.size(), w.m2);
+        }
+        if (!w.failed) {
+          w.made.clear();
+          KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
+          const unsigned before = k < 1 ? 0 : static_cast<unsigned>(k - 1);
+          if (w.run->Wave(pi, carrier, signs, end_of(w, k), before, w.made)) {
+            for (const Made& change : w.made) {
+              carrier.Change(change.index, change.delta, static_cast<unsigned>(k));
+            }
+          } else {
+            w.failed = true;
           }
           w.made.clear();
-          if (!w.failed) {
-            KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
-            if (!w.run->Wave(pi, carrier, signs, end_of(w, k), w.made)) {
-              w.failed = true;
-              w.made.clear();
-            }
-          }
-          item.Done(end_of(w, k) - (k ? end_of(w, k - 1) : 0));
-        },
-        parallel, part_of(progress, reported, units, plan.body_positions));
-    if (!done.ok()) return done;
-    reported += units;
-    // The wave's changes, which the next wave's costs follow, in the order of the segments.
-    for (const SegmentWork& w : work) {
-      for (const Made& change : w.made) carrier.Change(change.index, change.delta);
-    }
-  }
+        }
+        item.Done(end_of(w, k) - (k ? end_of(w, k - 1) : 0));
+        board.Over(k, w.waves_done);
+      },
+      parallel, progress);
+  if (!done.ok()) return done;
   // A segment whose waves found no code is taken back to its cover and embedded again alone,
   // in the same waves, with less in layer 2 each time that no code is found.
   for (std::size_t i = 0; i < segments; ++i) {
@@ -548,7 +596,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
         const std::size_t count = std::min(kBatch, n - at);
         pi.Fill(w.seg.first + at, count, index.data());
         for (std::size_t k = 0; k < count; ++k) {
-          if (const int was = carrier.Changed(index[k])) carrier.Change(index[k], -was);
+          if (const int was = carrier.Changed(index[k])) carrier.Change(index[k], -was, 0);
         }
       }
     };
@@ -561,8 +609,10 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
       w.failed = false;
       for (std::size_t k = 0; k < waves && !w.failed; ++k) {
         w.made.clear();
-        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), w.made);
-        for (const Made& change : w.made) carrier.Change(change.index, change.delta);
+        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), kEveryWave, w.made);
+        for (const Made& change : w.made) {
+          carrier.Change(change.index, change.delta, static_cast<unsigned>(k));
+        }
       }
     }
     layer2[i] = static_cast<std::uint32_t>(w.m2);

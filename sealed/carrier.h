@@ -9,6 +9,7 @@
 #ifndef QUORLIX_SEALED_CARRIER_H_
 #define QUORLIX_SEALED_CARRIER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,11 @@ namespace quorlix::sealed {
 // Which changes an element may take, and whether it has been changed already.
 inline constexpr unsigned char kUp = 1, kDown = 2, kChanged = 4;
 
+// Changes are noted with the wave that made them, 0 .. kLastWave; costs follow the changes of
+// the waves before a given one, or of every wave.
+inline constexpr unsigned kLastWave = 126;
+inline constexpr unsigned kEveryWave = kLastWave + 1;
+
 class Carrier {
  public:
   virtual ~Carrier() = default;
@@ -26,47 +32,56 @@ class Carrier {
   // The two low bits of elements index[0 .. n): bit 0 | bit 1 << 1, into low[0 .. n).
   virtual void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const = 0;
   // For embedding: what a change up and a change down of each element cost, from the cover's
-  // costs and, where the carrier synchronises, the changes made so far around it; which changes
-  // it may take (kUp | kDown, from its value now), and kChanged where it has been changed. May
-  // be called from several threads at once, but not while a change is made.
-  virtual void Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
-                     unsigned char* moves) const = 0;
-  // Changes element index by delta, +1 or -1, and notes it for the costs; a change back undoes
-  // it. One thread at a time.
-  virtual void Change(std::uint64_t index, int delta) = 0;
+  // costs and, where the carrier synchronises, the changes that waves before wave `before` made
+  // around it; which changes it may take (kUp | kDown, from its value now), and kChanged where
+  // it has been changed, in any wave.
+  virtual void Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
+                     float* down, unsigned char* moves) const = 0;
+  // Changes element index by delta, +1 or -1, and notes it for the costs as made in `wave`; a
+  // change back undoes it.
+  virtual void Change(std::uint64_t index, int delta, unsigned wave) = 0;
   // The change noted for element index: -1, 0 or +1.
   virtual int Changed(std::uint64_t index) const = 0;
+  // Threads may call these at once on elements of their own: what one thread changes, others
+  // read only through the costs of waves after the change, once that wave is over.
 };
 
-// The changes made to n elements, two bits each: none, up or down. Until it is Reset, it notes
-// nothing and every element reads as unchanged.
+// The changes made to n elements, a byte each: none, or up or down and the wave that made it.
+// Each is read and written whole, so that one thread may note its elements' changes while
+// others read the changes around theirs. Until it is Reset, it notes nothing and every element
+// reads as unchanged.
 class ChangeMap {
  public:
-  void Reset(std::uint64_t n) { bits_.assign(static_cast<std::size_t>((n + 3) / 4), 0); }
+  void Reset(std::uint64_t n) { codes_.assign(static_cast<std::size_t>(n), 0); }
   // -1, 0 or +1.
-  int At(std::uint64_t i) const {
-    if (bits_.empty()) return 0;
-    const int code = (bits_[static_cast<std::size_t>(i >> 2)] >> (2 * (i & 3))) & 3;
-    return code == 1 ? 1 : code == 2 ? -1 : 0;
+  int At(std::uint64_t i) const { return ChangeOf(Load(i)); }
+  // The change, if a wave before `before` made it; else 0.
+  int Before(std::uint64_t i, unsigned before) const {
+    const unsigned code = Load(i);
+    return code != 0 && (code - 1) / 2 < before ? ChangeOf(code) : 0;
   }
-  void Add(std::uint64_t i, int delta) {
-    if (bits_.empty()) return;
+  void Add(std::uint64_t i, int delta, unsigned wave) {
+    if (codes_.empty()) return;
     const int now = At(i) + delta;
-    const unsigned code = now > 0 ? 1u : now < 0 ? 2u : 0u;
-    unsigned char& byte = bits_[static_cast<std::size_t>(i >> 2)];
-    const unsigned shift = 2 * static_cast<unsigned>(i & 3);
-    byte = static_cast<unsigned char>((byte & ~(3u << shift)) | code << shift);
+    const unsigned code = now == 0 ? 0 : 1 + 2 * std::min(wave, kLastWave) + (now < 0 ? 1 : 0);
+    __atomic_store_n(&codes_[static_cast<std::size_t>(i)], static_cast<unsigned char>(code),
+                     __ATOMIC_RELAXED);
   }
   // Asks the processor to fetch the byte of element i, which is about to be read.
   void Prefetch(std::uint64_t i) const {
-    if (!bits_.empty() && (i >> 2) < bits_.size())
-      __builtin_prefetch(&bits_[static_cast<std::size_t>(i >> 2)]);
+    if (i < codes_.size()) __builtin_prefetch(&codes_[static_cast<std::size_t>(i)]);
   }
-  bool empty() const { return bits_.empty(); }
-  std::uint64_t bytes() const { return bits_.size(); }
+  bool empty() const { return codes_.empty(); }
+  std::uint64_t bytes() const { return codes_.size(); }
 
  private:
-  std::vector<unsigned char> bits_;
+  unsigned Load(std::uint64_t i) const {
+    return codes_.empty() ? 0
+                          : __atomic_load_n(&codes_[static_cast<std::size_t>(i)], __ATOMIC_RELAXED);
+  }
+  static int ChangeOf(unsigned code) { return code == 0 ? 0 : ((code - 1) & 1) ? -1 : 1; }
+
+  std::vector<unsigned char> codes_;
 };
 
 }  // namespace quorlix::sealed

@@ -43,8 +43,9 @@ std::vector<std::uint64_t> Every(std::uint64_t n) {
 // A picture's synchronised costs, as the paper writes them: for each sample the changes of the
 // four beside it in its plane (none past the edges) and of its pixel's other channels summed
 // afresh, and its HILL cost divided by 9 in the direction of their sign. Samples changed at
-// random, the edges and corners among them, and a grey picture, whose one plane has no other
-// channel.
+// random in waves 0 to 2, the edges and corners among them, and a grey picture, whose one plane
+// has no other channel; the costs of wave 2 follow the changes of waves 0 and 1 alone, while
+// every change is noted as made.
 TEST(ClusteringTest, PictureCostsFollowTheChangesAroundEachSample) {
   std::mt19937 random(21);
   for (const int channels : {3, 1}) {
@@ -60,18 +61,20 @@ TEST(ClusteringTest, PictureCostsFollowTheChangesAroundEachSample) {
     ImageCarrier carrier(image, channels, -1);
     ASSERT_TRUE(carrier.ComputeCosts(true).ok());
     const std::uint64_t n = carrier.size();
-    std::vector<int> change(n, 0);  // by sample: pixel * channels + channel
+    std::vector<int> change(n, 0), seen(n, 0);  // by sample: pixel * channels + channel
     for (std::uint64_t u = 0; u < n; ++u) {
-      if (random() % 4 == 0) {
+      if (random() % 3 != 0) {
         change[u] = random() % 2 ? 1 : -1;
-        carrier.Change(u, change[u]);
+        const unsigned wave = static_cast<unsigned>(random() % 3);
+        carrier.Change(u, change[u], wave);
+        if (wave < 2) seen[u] = change[u];
       }
     }
     const std::vector<std::uint64_t> index = Every(n);
     std::vector<float> base(n), ignored(n), up(n), down(n);
     std::vector<unsigned char> moves(n), plain_moves(n);
-    plain.Costs(index.data(), n, base.data(), ignored.data(), plain_moves.data());
-    carrier.Costs(index.data(), n, up.data(), down.data(), moves.data());
+    plain.Costs(index.data(), n, kEveryWave, base.data(), ignored.data(), plain_moves.data());
+    carrier.Costs(index.data(), n, 2, up.data(), down.data(), moves.data());
     for (std::uint64_t u = 0; u < n; ++u) {
       const int c = static_cast<int>(u % channels);
       const int p = static_cast<int>(u / channels), x = p % width, y = p / width;
@@ -79,10 +82,10 @@ TEST(ClusteringTest, PictureCostsFollowTheChangesAroundEachSample) {
       const int beside[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
       for (const auto& at : beside) {
         if (at[0] < 0 || at[0] >= width || at[1] < 0 || at[1] >= height) continue;
-        d += change[static_cast<std::size_t>((at[1] * width + at[0]) * channels + c)];
+        d += seen[static_cast<std::size_t>((at[1] * width + at[0]) * channels + c)];
       }
       for (int other = 0; other < channels; ++other) {
-        if (other != c) d += change[static_cast<std::size_t>(p * channels + other)];
+        if (other != c) d += seen[static_cast<std::size_t>(p * channels + other)];
       }
       const float expect_up = d > 0 ? base[u] / 9.0f : base[u];
       const float expect_down = d < 0 ? base[u] / 9.0f : base[u];
@@ -108,20 +111,20 @@ TEST(ClusteringTest, JpegCostsFollowTheSameCoefficientOfTheBlocksBeside) {
   const std::vector<std::uint64_t> index = Every(n);
   std::vector<float> base(n), ignored(n), up(n), down(n);
   std::vector<unsigned char> moves(n);
-  carrier.Costs(index.data(), n, base.data(), ignored.data(), moves.data());
+  carrier.Costs(index.data(), n, kEveryWave, base.data(), ignored.data(), moves.data());
   carrier.ComputeCosts(true);
   std::mt19937 random(22);
   std::vector<int> change(n, 0);
   for (std::uint64_t u = 0; u < n; ++u) {
     if (random() % 5 == 0) {
       change[u] = (moves[u] & kUp) && random() % 2 ? 1 : -1;
-      carrier.Change(u, change[u]);
+      carrier.Change(u, change[u], 0);
     }
   }
   // One taken back.
-  carrier.Change(7, 1);
-  carrier.Change(7, -1);
-  carrier.Costs(index.data(), n, up.data(), down.data(), moves.data());
+  carrier.Change(7, 1, 0);
+  carrier.Change(7, -1, 0);
+  carrier.Costs(index.data(), n, kEveryWave, up.data(), down.data(), moves.data());
   std::uint64_t first = 0;
   for (int c = 0; c < cover->components(); ++c) {
     const QuorlixJpegComponent& comp = cover->component(c);

@@ -134,23 +134,23 @@ void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned c
   }
 }
 
-int ImageCarrier::Around(int plane, std::uint64_t pixel) const {
+int ImageCarrier::Around(int plane, std::uint64_t pixel, unsigned before) const {
   const std::uint64_t w = static_cast<std::uint64_t>(width_);
   const std::uint64_t y = pixel / w, x = pixel - y * w;
   const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
   int d = 0;
-  if (x > 0) d += changes_.At(at - 1);
-  if (x + 1 < w) d += changes_.At(at + 1);
-  if (y > 0) d += changes_.At(at - w);
-  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.At(at + w);
+  if (x > 0) d += changes_.Before(at - 1, before);
+  if (x + 1 < w) d += changes_.Before(at + 1, before);
+  if (y > 0) d += changes_.Before(at - w, before);
+  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.Before(at + w, before);
   for (int c = 0; c < channels_; ++c) {
-    if (c != plane) d += changes_.At(static_cast<std::uint64_t>(c) * pixels_ + pixel);
+    if (c != plane) d += changes_.Before(static_cast<std::uint64_t>(c) * pixels_ + pixel, before);
   }
   return d;
 }
 
-void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
-                         unsigned char* moves) const {
+void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
+                         float* down, unsigned char* moves) const {
   // The samples lie all over the picture: what each reads is fetched a few samples ahead.
   constexpr std::size_t kAhead = 16;
   auto fetch = [&](std::size_t i) {
@@ -179,8 +179,9 @@ void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, f
     const unsigned char v = planes_[plane][pixel];
     const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
     const float cost = FromHalf(costs_[static_cast<std::size_t>(at)]);
-    const DirectedCosts directed =
-        synchronised_ ? clustered_costs(cost, Around(plane, pixel)) : DirectedCosts{cost, cost};
+    const DirectedCosts directed = synchronised_
+                                       ? clustered_costs(cost, Around(plane, pixel, before))
+                                       : DirectedCosts{cost, cost};
     up[i] = directed.up;
     down[i] = directed.down;
     moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0) |
@@ -188,13 +189,13 @@ void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, f
   }
 }
 
-void ImageCarrier::Change(std::uint64_t index, int delta) {
+void ImageCarrier::Change(std::uint64_t index, int delta, unsigned wave) {
   int plane;
   std::uint64_t pixel;
   Locate(index, plane, pixel);
   unsigned char& v = planes_[plane][pixel];
   v = static_cast<unsigned char>(v + delta);
-  changes_.Add(static_cast<std::uint64_t>(plane) * pixels_ + pixel, delta);
+  changes_.Add(static_cast<std::uint64_t>(plane) * pixels_ + pixel, delta, wave);
 }
 
 }  // namespace quorlix::sealed

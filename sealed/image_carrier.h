@@ -31,13 +31,14 @@ class ImageCarrier : public Carrier {
 
   std::uint64_t size() const override { return usable_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
-  void Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
+  void Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up, float* down,
              unsigned char* moves) const override;
-  void Change(std::uint64_t index, int delta) override;
+  void Change(std::uint64_t index, int delta, unsigned wave) override;
   int Changed(std::uint64_t index) const override;
 
-  // The sum of the changes around sample `pixel` of `plane` (stego/clustering.h).
-  int Around(int plane, std::uint64_t pixel) const;
+  // The sum of the changes that waves before `before` made around sample `pixel` of `plane`
+  // (stego/clustering.h).
+  int Around(int plane, std::uint64_t pixel, unsigned before) const;
 
  private:
   // The plane and pixel of usable sample u.

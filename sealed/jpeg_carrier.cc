@@ -87,7 +87,7 @@ void JpegCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned ch
   }
 }
 
-int JpegCarrier::Around(std::uint64_t u) const {
+int JpegCarrier::Around(std::uint64_t u, unsigned before) const {
   int c = 0;
   while (u >= first_[c + 1]) ++c;
   const QuorlixJpegComponent& comp = cover_.component(c);
@@ -99,15 +99,15 @@ int JpegCarrier::Around(std::uint64_t u) const {
   // of the row's.
   const int across = (k % 8) % 2 ? -1 : 1, down = (k / 8) % 2 ? -1 : 1;
   int d = 0;
-  if (bx > 0) d += across * changes_.At(u - 64);
-  if (bx + 1 < w) d += across * changes_.At(u + 64);
-  if (by > 0) d += down * changes_.At(u - 64 * w);
-  if (by + 1 < h) d += down * changes_.At(u + 64 * w);
+  if (bx > 0) d += across * changes_.Before(u - 64, before);
+  if (bx + 1 < w) d += across * changes_.Before(u + 64, before);
+  if (by > 0) d += down * changes_.Before(u - 64 * w, before);
+  if (by + 1 < h) d += down * changes_.Before(u + 64 * w, before);
   return d;
 }
 
-void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, float* down,
-                        unsigned char* moves) const {
+void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
+                        float* down, unsigned char* moves) const {
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < std::min(n, kAhead); ++i) Fetch(index[i], true);
   for (std::size_t i = 0; i < n; ++i) {
@@ -120,7 +120,7 @@ void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, fl
     const float q = k == 0 ? dc_quant_[c] : static_cast<float>(cover_.component(c).quant[k]);
     const float cost = q * energy_[c][block];
     const DirectedCosts directed =
-        synchronised_ ? clustered_costs(cost, Around(index[i])) : DirectedCosts{cost, cost};
+        synchronised_ ? clustered_costs(cost, Around(index[i], before)) : DirectedCosts{cost, cost};
     up[i] = directed.up;
     down[i] = directed.down;
     moves[i] =
@@ -129,11 +129,11 @@ void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, float* up, fl
   }
 }
 
-void JpegCarrier::Change(std::uint64_t index, int delta) {
+void JpegCarrier::Change(std::uint64_t index, int delta, unsigned wave) {
   int c;
   std::int16_t& v = At(index, c);
   v = static_cast<std::int16_t>(v + delta);
-  changes_.Add(index, delta);
+  changes_.Add(index, delta, wave);
 }
 
 }  // namespace quorlix::sealed
