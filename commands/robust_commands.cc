@@ -169,11 +169,12 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   StatusOr<Image> picture = PictureToSave(std::move(*cover), preset, request.cover);
   if (!picture.ok()) return picture.status();
 
-  sealed::StructureKeys structure;
+  StructureAhead ahead(request.key, sealed::kRobustStructureSalt, /*ahead=*/false);
   sealed::Keys keys;
-  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kRobustStructureSalt,
-                                           structure, keys, stepped, 3 * pixels, total);
+  StatusOr<SecretBytes> file =
+      SealPayload(request.key, *payload, ahead, keys, stepped, 3 * pixels, total);
   if (!file.ok()) return file.status();
+  const sealed::StructureKeys& structure = **ahead.Get();
   Outcome outcome;
   StatusOr<OutputFile> output =
       write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);
@@ -239,7 +240,7 @@ namespace {
 // the values against a grid.
 template <typename Values>
 StatusOr<bool> FindRobust(const std::string& image, std::uint64_t elements, Values&& values,
-                          const std::string& key, RobustStructure& robust, sealed::Keys& keys,
+                          const std::string& key, StructureAhead& robust, sealed::Keys& keys,
                           std::vector<unsigned char>& file) {
   if (sealed::robust_body_room(elements) < static_cast<std::int64_t>(sealed::kTagBytes)) {
     return false;
@@ -295,37 +296,8 @@ StatusOr<bool> FindRobust(const std::string& image, std::uint64_t elements, Valu
 
 }  // namespace
 
-RobustStructure::RobustStructure(const std::string& key, bool ahead) : key_(key) {
-  if (!ahead) return;
-  try {
-    thread_ = std::thread([this] { Derive(); });
-  } catch (const std::system_error&) {
-    // Derived when asked for, on the caller's thread.
-  }
-}
-
-RobustStructure::~RobustStructure() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void RobustStructure::Derive() noexcept {
-  try {
-    status_ = sealed::derive_structure(key_, keys_, sealed::kRobustStructureSalt);
-  } catch (const std::bad_alloc&) {
-    status_ = Status::Error(kMemoryUnavailable);
-  }
-  derived_ = true;
-}
-
-StatusOr<const sealed::StructureKeys*> RobustStructure::Get() {
-  if (thread_.joinable()) thread_.join();
-  if (!derived_) Derive();
-  if (!status_.ok()) return status_;
-  return &keys_;
-}
-
 StatusOr<bool> FindRobustInJpeg(const std::string& image, const QuorlixJpegComponent& luma,
-                                const std::string& key, RobustStructure& structure,
+                                const std::string& key, StructureAhead& structure,
                                 sealed::Keys& keys, std::vector<unsigned char>& file) {
   const std::uint64_t elements =
       sealed::kRobustPerBlock * luma.width_in_blocks * std::uint64_t{luma.height_in_blocks};
@@ -338,7 +310,7 @@ StatusOr<bool> FindRobustInJpeg(const std::string& image, const QuorlixJpegCompo
 }
 
 StatusOr<bool> FindRobustInPicture(const std::string& image, const Image& picture,
-                                   const std::string& key, RobustStructure& structure,
+                                   const std::string& key, StructureAhead& structure,
                                    sealed::Keys& keys, std::vector<unsigned char>& file) {
   return FindRobust(
       image, ElementsOf({picture.width(), picture.height()}),

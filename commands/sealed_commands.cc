@@ -1,7 +1,10 @@
 // The sealed twins of the commands, and the analysis of an image.
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cipher/key_cipher.h"
@@ -23,6 +26,7 @@
 #include "sealed/image_carrier.h"
 #include "sealed/image_layout.h"
 #include "sealed/jpeg_carrier.h"
+#include "sealed/robust_layout.h"
 #include "sealed/sealed_file.h"
 #include "stego/payload.h"
 
@@ -72,24 +76,54 @@ StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
 }
 
 StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  const char* structure_salt, sealed::StructureKeys& structure,
-                                  sealed::Keys& keys, const Progress& progress, std::uint64_t from,
+                                  StructureAhead& structure, sealed::Keys& keys,
+                                  const Progress& progress, std::uint64_t from,
                                   std::uint64_t total) {
   const auto size = static_cast<std::size_t>(payload.size);
   if (progress && !progress(from, total)) return Status::Cancelled();
-  Status derived = sealed::derive_structure(key, structure, structure_salt);
-  if (!derived.ok()) return derived;
   const sealed::Salt salt = sealed::new_salt();
-  derived = DeriveKeys(key, salt, keys,
-                       part_of(progress, from + sealed::kKdfUnits, sealed::kKdfUnits, total),
-                       sealed::kKdfUnits);
+  Status derived = DeriveKeys(key, salt, keys, part_of(progress, from, sealed::kKdfUnits, total),
+                              sealed::kKdfUnits);
   if (!derived.ok()) return derived;
+  StatusOr<const sealed::StructureKeys*> layout = structure.Get();
+  if (!layout.ok()) return layout.status();
+  if (progress && !progress(from + 2 * sealed::kKdfUnits, total)) return Status::Cancelled();
   StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
   if (!file.ok()) return file.status();
   std::copy(salt.begin(), salt.end(), file->data());
   sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
                     file->data() + sealed::kSaltBytes);
   return file;
+}
+
+StructureAhead::StructureAhead(const std::string& key, const char* salt, bool ahead)
+    : key_(key), salt_(salt) {
+  if (!ahead) return;
+  try {
+    thread_ = std::thread([this] { Derive(); });
+  } catch (const std::system_error&) {
+    // Derived when asked for, on the caller's thread.
+  }
+}
+
+StructureAhead::~StructureAhead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StructureAhead::Derive() noexcept {
+  try {
+    status_ = sealed::derive_structure(key_, keys_, salt_);
+  } catch (const std::bad_alloc&) {
+    status_ = Status::NoMemory();
+  }
+  derived_ = true;
+}
+
+StatusOr<const sealed::StructureKeys*> StructureAhead::Get() {
+  if (thread_.joinable()) thread_.join();
+  if (!derived_) Derive();
+  if (!status_.ok()) return status_;
+  return &keys_;
 }
 
 Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
@@ -237,7 +271,7 @@ std::uint64_t PixelsFor(std::uint64_t plain_bytes, int channels) {
 }
 
 // Sealing and unsealing keep within 16 bytes a pixel and 128 MiB: the picture, its costs (2
-// bytes a sample, when sealing), the changes made (2 bits a sample) and the sealed file (and
+// bytes a sample, when sealing), the changes made (a byte a sample) and the sealed file (and
 // its body's bits, a byte each, when sealing) are held whole, and the segments of the body take
 // what is left, as many at once as fit, on at least one thread.
 constexpr std::uint64_t kSealedBytesPerPixel = 16;
@@ -246,7 +280,7 @@ constexpr std::uint64_t kSealedFixedBytes = std::uint64_t{128} << 20;
 std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
                          std::uint64_t file_bytes) {
   const std::uint64_t image = pixels * static_cast<std::uint64_t>(planes);
-  const std::uint64_t costs = embedding ? 2 * 3 * pixels + 3 * pixels / 4 + 8 * file_bytes : 0;
+  const std::uint64_t costs = embedding ? 2 * 3 * pixels + 3 * pixels + 8 * file_bytes : 0;
   // The file, its body sealed, and what the permutation's tables and the writer hold.
   return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
 }
@@ -272,6 +306,16 @@ unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t 
 
 // What a key derivation needs for a moment, before the segments are embedded or read.
 constexpr std::uint64_t kKdfBytes = std::uint64_t{64} << 20;
+
+// Whether the structure's derivation may run beside the data keys' (StructureAhead): where what
+// sealing holds and two derivations at once fit within its budget, and in the memory available
+// now.
+bool DeriveAhead(std::uint64_t budget, std::uint64_t held) {
+  const std::uint64_t need = held + 2 * kKdfBytes + thread_address_space();
+  if (need > budget) return false;
+  const std::optional<std::uint64_t> available = available_memory();
+  return !available || *available >= need;
+}
 
 // Refuses a picture of these pixels whose sealing or unsealing, at one segment at a time,
 // needs more memory than there is: checked before it is decoded, as if it were in colour.
@@ -380,7 +424,7 @@ Status JpegTooSmall(const std::string& cover) {
 unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
   return ThreadsWithin(8 * elements + kSealedFixedBytes,
                        2 * elements + 2 * file_bytes + (std::uint64_t{8} << 20) +
-                           (embedding ? elements / 4 + 8 * file_bytes : 0),
+                           (embedding ? elements + 8 * file_bytes : 0),
                        sealed::plan_adaptive(elements), embedding);
 }
 
@@ -390,7 +434,7 @@ unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embe
 std::uint64_t JpegMemoryNeed(std::uint64_t elements, std::uint64_t jpeg_bytes,
                              std::uint64_t file_bytes, bool embedding) {
   return 2 * file_bytes +
-         (embedding ? 2 * elements + elements / 16 + elements / 4 + 8 * file_bytes + jpeg_bytes +
+         (embedding ? 2 * elements + elements / 16 + elements + 8 * file_bytes + jpeg_bytes +
                           (std::uint64_t{16} << 20)
                     : 0) +
          std::max(kKdfBytes,
@@ -447,16 +491,21 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   if (!payload.ok()) return payload.status();
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
+  const std::uint64_t file_bytes = sealed::sealed_size(size);
+  StructureAhead ahead(
+      request.key, sealed::kStructureSalt,
+      DeriveAhead(8 * elements + kSealedFixedBytes,
+                  JpegMemoryNeed(elements, static_cast<std::uint64_t>(cover_file->size()),
+                                 file_bytes, true)));
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
   const Progress stepped =
       named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
                              {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
-  sealed::StructureKeys structure;
   sealed::Keys keys;
-  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt, structure,
-                                           keys, stepped, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, ahead, keys, stepped, 0, total);
   if (!file.ok()) return file.status();
+  const sealed::StructureKeys& structure = **ahead.Get();
   Outcome outcome;
   StatusOr<OutputFile> output =
       write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);
@@ -529,8 +578,8 @@ StatusOr<Outcome> UnsealJpeg(const StegoDecryptRequest& request, std::ostream& c
   const std::uint64_t both_derivations = 2 * coefficients +
                                          static_cast<std::uint64_t>(file->size()) +
                                          2 * sealed::kKdfCost.memory + (std::uint64_t{16} << 20);
-  RobustStructure robust(
-      request.key,
+  StructureAhead robust(
+      request.key, sealed::kRobustStructureSalt,
       both_derivations <= 8 * coefficients + kSealedFixedBytes &&
           check_memory(request.image, need + kKdfBytes + thread_address_space(), "to unseal").ok());
   enter_step(CommandStep::kDerivingKey);
@@ -616,6 +665,12 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
                                       static_cast<std::uint64_t>(in->size()), "to seal into");
     if (!memory.ok()) return memory;
+    // The structure's keys are derived while the cover is read, where both fit.
+    StructureAhead ahead(request.key, sealed::kStructureSalt,
+                         DeriveAhead(kSealedBytesPerPixel * pixels + kSealedFixedBytes,
+                                     SealedHeld(pixels, rows->channels(), true,
+                                                sealed::sealed_size(static_cast<std::uint64_t>(
+                                                    std::max<std::int64_t>(in->size(), 0))))));
     StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
@@ -644,11 +699,11 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
 
     // The keys: the structure's from the key alone, the data's from the key and a new salt;
     // the sealed file: the salt, then the body, which the image holds after the salt.
-    sealed::StructureKeys structure;
     sealed::Keys keys;
-    StatusOr<SecretBytes> file = SealPayload(request.key, *payload, sealed::kStructureSalt,
-                                             structure, keys, stepped, 3 * pixels, total);
+    StatusOr<SecretBytes> file =
+        SealPayload(request.key, *payload, ahead, keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
+    const sealed::StructureKeys& structure = **ahead.Get();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
     unsigned char* body = file->data() + sealed::kSaltBytes;
@@ -710,7 +765,7 @@ StatusOr<Outcome> sealed_stego_decrypt(StegoDecryptRequest request, std::ostream
     StatusOr<Image> image = load_image(*rows, part_of(stepped, 0, samples, total));
     if (!image.ok()) return image.status();
     if (stepped && !stepped(samples, total)) return Status::Cancelled();
-    RobustStructure robust(request.key, /*ahead=*/false);
+    StructureAhead robust(request.key, sealed::kRobustStructureSalt, /*ahead=*/false);
     sealed::Keys keys;
     std::vector<unsigned char> found;
     WipeOnExit wipe_found(found);

@@ -54,12 +54,13 @@ bool IsJpegName(const std::string& path);
 // and that output and image_out are two different writable files.
 Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg);
 
-// Derives both keys for a new sealed image, the structure's from the key and the layout's
-// fixed salt, the data's from a new salt, and seals the payload into a sealed file (salt, then
+class StructureAhead;
+// Derives both keys for a new sealed image, the data's from a new salt and the structure's (in
+// `structure`, perhaps derived ahead), and seals the payload into a sealed file (salt, then
 // body). Progress counts both derivations from `from` on.
 StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  const char* structure_salt, sealed::StructureKeys& structure,
-                                  sealed::Keys& keys, const Progress& progress, std::uint64_t from,
+                                  StructureAhead& structure, sealed::Keys& keys,
+                                  const Progress& progress, std::uint64_t from,
                                   std::uint64_t total);
 
 // Opens the sealed file found in an image, echoes it on the console, and writes it and its
@@ -72,16 +73,17 @@ StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
 StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
                              std::ostream& console, const Progress& progress);
 
-// The structure of the robust layout for a key. Ahead, it is derived on a thread of its own
-// while the other layouts are tried, since a reader tries it last: it then costs no time of
-// its own, but its 64 MiB are held beside theirs. Otherwise, or where the thread cannot start,
-// it is derived when it is asked for.
-class RobustStructure {
+// The structure of a layout for a key (the sealed layout's, or the robust one's, by its fixed
+// salt). Ahead, it is derived on a thread of its own while other work goes on (the cover read,
+// the data's keys derived, the other layouts tried): it then costs no time of its own, but its
+// 64 MiB are held beside theirs. Otherwise, or where the thread cannot start, it is derived
+// when it is asked for.
+class StructureAhead {
  public:
-  RobustStructure(const std::string& key, bool ahead);
-  RobustStructure(const RobustStructure&) = delete;
-  RobustStructure& operator=(const RobustStructure&) = delete;
-  ~RobustStructure();
+  StructureAhead(const std::string& key, const char* salt, bool ahead);
+  StructureAhead(const StructureAhead&) = delete;
+  StructureAhead& operator=(const StructureAhead&) = delete;
+  ~StructureAhead();
   // Waits for the keys.
   StatusOr<const sealed::StructureKeys*> Get();
 
@@ -89,6 +91,7 @@ class RobustStructure {
   void Derive() noexcept;
 
   const std::string& key_;
+  const char* salt_;
   sealed::StructureKeys keys_;
   Status status_ = Status::Ok();
   std::thread thread_;
@@ -100,10 +103,10 @@ class RobustStructure {
 // the key opens none. The values of its elements against each grid, 40 bytes a block and grid,
 // are checked against the memory available first; image names it in that refusal.
 StatusOr<bool> FindRobustInJpeg(const std::string& image, const QuorlixJpegComponent& luma,
-                                const std::string& key, RobustStructure& structure,
+                                const std::string& key, StructureAhead& structure,
                                 sealed::Keys& keys, std::vector<unsigned char>& file);
 StatusOr<bool> FindRobustInPicture(const std::string& image, const Image& picture,
-                                   const std::string& key, RobustStructure& structure,
+                                   const std::string& key, StructureAhead& structure,
                                    sealed::Keys& keys, std::vector<unsigned char>& file);
 
 }  // namespace quorlix::sealed_parts
