@@ -3,10 +3,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "image/own_bmp.h"
-#include "image/png_sink.h"
+#include "image/png_encoder.h"
 #include "io/numbers.h"
 #include "io/translate.h"
 
@@ -53,40 +54,36 @@ Status check_output_size(const std::string& path, OutputFormat format, std::int6
   return Status::Ok();
 }
 
-// The PNG's bytes, gathered into blocks for the output. libpng's jumps land in image/png_sink.c:
-// this side only keeps the failure of a write, which the sink's callback reports by its return.
+// The PNG's bytes, gathered into blocks for the output.
 struct ImageWriter::Png {
-  QuorlixPngSink* sink = nullptr;
+  std::optional<PngEncoder> encoder;
   OutputFile* out = nullptr;
-  Status failure;
+  Status failure;  // the output's own
   std::vector<unsigned char> row, block;
   std::size_t used = 0;
-
-  ~Png() { quorlix_png_close(sink); }
 
   Status Flush() {
     Status put = used ? out->Write(block.data(), used) : Status::Ok();
     used = 0;
     return put;
   }
-  static int Take(void* context, const unsigned char* data, std::size_t n) {
-    auto* self = static_cast<Png*>(context);
+  Status Take(const unsigned char* data, std::size_t n) {
     while (n > 0) {
-      if (self->used == self->block.size()) {
-        self->failure = self->Flush();
-        if (!self->failure.ok()) return -1;
+      if (used == block.size()) {
+        failure = Flush();
+        if (!failure.ok()) return failure;
       }
-      const std::size_t take = std::min(n, self->block.size() - self->used);
-      std::copy(data, data + take, self->block.data() + self->used);
-      self->used += take;
+      const std::size_t take = std::min(n, block.size() - used);
+      std::copy(data, data + take, block.data() + used);
+      used += take;
       data += take;
       n -= take;
     }
-    return 0;
+    return Status::Ok();
   }
-  // The failure of a step: the write's own, or libpng's reason.
-  Status Failed(const char* reason) const {
-    return failure.ok() ? PathError("write", out->role(), out->name(), reason) : failure;
+  // A step's failure: the output's own, which names it, or the encoder's reason.
+  Status Failed(const Status& step) const {
+    return failure.ok() ? PathError("write", out->role(), out->name(), step.message()) : failure;
   }
 };
 
@@ -124,10 +121,11 @@ StatusOr<ImageWriter> ImageWriter::Open(OutputFile& out, OutputFormat format, st
   png.out = &out;
   png.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(writer.channels_));
   png.block.resize(kBlockBytes);
-  char error[256] = "";
-  png.sink = quorlix_png_open(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              writer.channels_, Png::Take, &png, error, sizeof error);
-  if (png.sink == nullptr) return png.Failed(error);
+  png.encoder.emplace(
+      static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), writer.channels_,
+      [&png](const unsigned char* data, std::size_t n) { return png.Take(data, n); });
+  Status started = png.encoder->Start();
+  if (!started.ok()) return png.Failed(started);
   return writer;
 }
 
@@ -195,11 +193,8 @@ Status ImageWriter::WritePngPart(const unsigned char* const planes[4], std::int6
     for (std::int64_t i = 0; i < n; ++i, out += channels_) *out = in[i];
   }
   if (x + n < width_) return Status::Ok();
-  char error[256] = "";
-  if (quorlix_png_row(png.sink, png.row.data(), error, sizeof error) != 0) {
-    return png.Failed(error);
-  }
-  return Status::Ok();
+  Status put = png.encoder->Row(png.row.data());
+  return put.ok() ? put : png.Failed(put);
 }
 
 Status ImageWriter::Write(const Image& strip, std::int64_t rows) {
@@ -243,8 +238,8 @@ Status ImageWriter::Finish() {
   if (next_pixel_ != width_ * height_) return out_->WriteError(EINVAL);
   if (format_ == OutputFormat::kBmp) return Status::Ok();
   Png& png = *png_;
-  char error[256] = "";
-  if (quorlix_png_end(png.sink, error, sizeof error) != 0) return png.Failed(error);
+  Status ended = png.encoder->Finish();
+  if (!ended.ok()) return png.Failed(ended);
   return png.Flush();
 }
 

@@ -23,7 +23,7 @@ enum class OutputFormat { kBmp, kPng };
 StatusOr<OutputFormat> output_format(const std::string& path);
 
 // PNG readers refuse images wider or taller than this (libpng's limits, which most of them
-// keep, and which libpng's writer keeps too).
+// keep).
 constexpr std::int64_t kMaxPngWidth = 1000000;
 constexpr std::int64_t kMaxPngHeight = 1000000;
 // Refuses an image of this size that path's format cannot hold, or that other programs could
@@ -45,7 +45,7 @@ Status write_image(const Image& image, OutputFormat format, OutputFile& out);
 // Writes an image a strip of rows at a time, top row first, into out, which the caller commits.
 // The kernel is handed blocks of about kBlockBytes, never single rows: a BMP's rows are stored
 // bottom-up, so each strip goes, reversed, as one block to its place in the file; a PNG's rows
-// go through libpng, whose output is gathered into blocks.
+// go through image/png_encoder.h, on every core, whose output is gathered into blocks.
 class ImageWriter {
  public:
   static constexpr std::size_t kBlockBytes = OutputFile::kBlockBytes;
@@ -82,7 +82,7 @@ class ImageWriter {
   // The next n pixels, within one row.
   Status WriteBmpPart(const unsigned char* const planes[3], std::int64_t n);
   // Pixels [from, from + n) of the planes, into the row being gathered from its column x on;
-  // a row that is complete goes to libpng.
+  // a row that is complete goes to the encoder.
   Status WritePngPart(const unsigned char* const planes[4], std::int64_t from, std::int64_t x,
                       std::int64_t n);
 

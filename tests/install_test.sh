@@ -143,7 +143,7 @@ case $what in
     check_programs_run "$scratch/root" /usr
     check_run_paths "$scratch/root"
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 libpng16-16 libx11-6 liblcms2-2 libsodium23; do
+    for library in libc6 libstdc++6 libgtkmm-3.0-1v5 libvips42 zlib1g libx11-6 liblcms2-2 libsodium23; do
       [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
     done
     # ImageMagick reads nothing here: the package does not ask for it.
