@@ -561,32 +561,45 @@ static int padded(j_decompress_ptr src, const struct ScanPlan* plan, int c) {
  * sequential scan of these coefficients needs: every AC symbol exactly, the padding blocks'
  * EOB, and for DC every size category that a difference of two of the component's DC values
  * can have. */
+void quorlix_jpeg_symbols(const struct QuorlixJpegComponent* component, size_t first, size_t end,
+                          struct QuorlixJpegSymbols* symbols) {
+  memset(symbols, 0, sizeof *symbols);
+  unsigned char* ac = symbols->ac;
+  int largest = 0;
+  for (size_t b = first; b < end; ++b) {
+    const int16_t* block = component->coef + 64 * b;
+    const int v = block[0] < 0 ? -block[0] : block[0];
+    if (v > largest) largest = v;
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+      const int value = block[kZigzag[k]];
+      if (value == 0) {
+        ++run;
+        continue;
+      }
+      for (; run > 15; run -= 16) ac[0xF0] = 1;
+      ac[(run << 4) | category(value)] = 1;
+      run = 0;
+    }
+    if (run > 0) ac[0x00] = 1;
+  }
+  symbols->largest_dc = largest;
+}
+
 static int tables_suffice(j_decompress_ptr src, const struct ScanPlan* plan,
-                          const struct QuorlixJpegCoefficients* coef) {
+                          const struct QuorlixJpegCoefficients* coef,
+                          const struct QuorlixJpegSymbols* given) {
   for (int c = 0; c < coef->components; ++c) {
     const struct QuorlixJpegComponent* comp = &coef->comp[c];
-    unsigned char dc[256] = {0}, ac[256] = {0};
-    int largest = 0;
-    const size_t blocks = (size_t)comp->width_in_blocks * comp->height_in_blocks;
-    for (size_t b = 0; b < blocks; ++b) {
-      const int16_t* block = comp->coef + 64 * b;
-      const int v = block[0] < 0 ? -block[0] : block[0];
-      if (v > largest) largest = v;
-      int run = 0;
-      for (int k = 1; k < 64; ++k) {
-        const int value = block[kZigzag[k]];
-        if (value == 0) {
-          ++run;
-          continue;
-        }
-        for (; run > 15; run -= 16) ac[0xF0] = 1;
-        ac[(run << 4) | category(value)] = 1;
-        run = 0;
-      }
-      if (run > 0) ac[0x00] = 1;
+    struct QuorlixJpegSymbols found;
+    if (given == NULL) {
+      quorlix_jpeg_symbols(comp, 0, (size_t)comp->width_in_blocks * comp->height_in_blocks, &found);
     }
+    const struct QuorlixJpegSymbols* symbols = given != NULL ? &given[c] : &found;
+    unsigned char dc[256] = {0}, ac[256];
+    memcpy(ac, symbols->ac, sizeof ac);
     if (padded(src, plan, c)) ac[0x00] = 1;
-    for (int s = 0; s <= category(2 * largest) && s <= 11; ++s) dc[s] = 1;
+    for (int s = 0; s <= category(2 * symbols->largest_dc) && s <= 11; ++s) dc[s] = 1;
     const jpeg_component_info* info = &src->comp_info[c];
     if (!codes_all(src->dc_huff_tbl_ptrs[info->dc_tbl_no], dc)) return 0;
     if (!codes_all(src->ac_huff_tbl_ptrs[info->ac_tbl_no], ac)) return 0;
@@ -633,7 +646,8 @@ static void prepare_pass(j_compress_ptr dst) {
 }
 
 int quorlix_jpeg_write(const unsigned char* data, size_t size,
-                       const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
+                       const struct QuorlixJpegCoefficients* coefficients,
+                       const struct QuorlixJpegSymbols* symbols, size_t max_bytes,
                        QuorlixJpegOut out, void* context, char* error, size_t error_size) {
   struct Bounds bounds;
   if (check_bounds(data, size, &bounds, error, error_size) != 0) return -1;
@@ -674,7 +688,7 @@ int quorlix_jpeg_write(const unsigned char* data, size_t size,
   dst->dest = &sink->pub;
   configure_writer(src, dst, plan);
   if (!src->arith_code) {
-    if (!src->progressive_mode && tables_suffice(src, plan, coef)) {
+    if (!src->progressive_mode && tables_suffice(src, plan, coef, symbols)) {
       for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
         copy_table(dst, &dst->dc_huff_tbl_ptrs[t], src->dc_huff_tbl_ptrs[t]);
         copy_table(dst, &dst->ac_huff_tbl_ptrs[t], src->ac_huff_tbl_ptrs[t]);

@@ -70,12 +70,24 @@ void quorlix_jpeg_free(struct QuorlixJpegCoefficients* coefficients);
 /* Where written bytes go: returns 0, or non-zero when they could not be written. */
 typedef int (*QuorlixJpegOut)(void* context, const unsigned char* bytes, size_t n);
 
+/* The Huffman symbols that a sequential scan codes for blocks [first, end) of a component: each
+ * AC symbol that occurs (run << 4 | size category; 0x00 for an end of block, 0xF0 for a run of
+ * 16 zeros), and the largest |DC|. A component's symbols are those of its parts together: every
+ * symbol of any part, and the largest of their DCs. */
+struct QuorlixJpegSymbols {
+  unsigned char ac[256];
+  int largest_dc;
+};
+void quorlix_jpeg_symbols(const struct QuorlixJpegComponent* component, size_t first, size_t end,
+                          struct QuorlixJpegSymbols* symbols);
+
 /* Writes the JPEG data[0 .. size) with the coefficients of coefficients, which were read from
  * it, through out, in the cover's own scans, each with its own restart interval. The cover's
  * own Huffman tables are kept when they code every symbol that the coefficients need, and
- * optimised otherwise. */
+ * optimised otherwise. symbols: each component's (above), or NULL to find them here. */
 int quorlix_jpeg_write(const unsigned char* data, size_t size,
-                       const struct QuorlixJpegCoefficients* coefficients, size_t max_bytes,
+                       const struct QuorlixJpegCoefficients* coefficients,
+                       const struct QuorlixJpegSymbols* symbols, size_t max_bytes,
                        QuorlixJpegOut out, void* context, char* error, size_t error_size);
 
 /* Decodes the JPEG data[0 .. size) to pixels, for showing it: 1 channel for grey, 3 (RGB)

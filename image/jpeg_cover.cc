@@ -9,6 +9,7 @@
 #include "image/formats.h"
 #include "image/image_reader.h"
 #include "image/jpeg_encoder.h"
+#include "io/parallel_for.h"
 #include "io/translate.h"
 
 namespace quorlix {
@@ -63,6 +64,38 @@ StatusOr<std::vector<unsigned char>> ReadAll(InputFile& file) {
 // What libjpeg may hold at once: its coefficient arrays and its tables, with room to spare.
 std::size_t LibjpegBound(std::uint64_t coefficient_bytes) {
   return static_cast<std::size_t>(coefficient_bytes + (std::uint64_t{16} << 20));
+}
+
+// The symbols that each component's coefficients code, found on every core, a few thousand
+// blocks an item; empty where no thread could start, for the writer to find them itself.
+std::vector<QuorlixJpegSymbols> SymbolsOf(const QuorlixJpegCoefficients& coef) {
+  constexpr std::uint64_t kBlocksAnItem = 4096;
+  std::vector<std::uint64_t> first_item(static_cast<std::size_t>(coef.components) + 1, 0);
+  for (int c = 0; c < coef.components; ++c) {
+    const std::uint64_t blocks =
+        std::uint64_t{coef.comp[c].width_in_blocks} * coef.comp[c].height_in_blocks;
+    first_item[c + 1] = first_item[c] + (blocks + kBlocksAnItem - 1) / kBlocksAnItem;
+  }
+  std::vector<QuorlixJpegSymbols> parts(static_cast<std::size_t>(first_item.back()));
+  const Status found = parallel_for(parts.size(), [&](std::uint64_t item, ParallelItem&) {
+    int c = 0;
+    while (item >= first_item[c + 1]) ++c;
+    const QuorlixJpegComponent& comp = coef.comp[c];
+    const std::uint64_t blocks = std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks;
+    const std::uint64_t first = (item - first_item[c]) * kBlocksAnItem;
+    quorlix_jpeg_symbols(&comp, first, std::min(blocks, first + kBlocksAnItem), &parts[item]);
+  });
+  if (!found.ok()) return {};
+  std::vector<QuorlixJpegSymbols> symbols(static_cast<std::size_t>(coef.components));
+  for (int c = 0; c < coef.components; ++c) {
+    QuorlixJpegSymbols& all = symbols[c];
+    all = {};
+    for (std::uint64_t item = first_item[c]; item < first_item[c + 1]; ++item) {
+      for (int s = 0; s < 256; ++s) all.ac[s] |= parts[item].ac[s];
+      all.largest_dc = std::max(all.largest_dc, parts[item].largest_dc);
+    }
+  }
+  return symbols;
 }
 
 // Reads a part of the file for libjpeg's bounds, from its C frames: nothing may throw.
@@ -171,7 +204,9 @@ StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover) {
   Writer writer;
   writer.memory = &bytes;
   char reason[kReason] = "";
+  const std::vector<QuorlixJpegSymbols> symbols = SymbolsOf(cover.coef_);
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
+                         symbols.empty() ? nullptr : symbols.data(),
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
     if (writer.no_memory) throw std::bad_alloc();
@@ -205,7 +240,9 @@ Status write_jpeg_cover(const JpegCover& cover, OutputFile& out) {
   Writer writer;
   writer.out = &out;
   char reason[kReason] = "";
+  const std::vector<QuorlixJpegSymbols> symbols = SymbolsOf(cover.coef_);
   if (quorlix_jpeg_write(cover.file_.data(), cover.file_.size(), &cover.coef_,
+                         symbols.empty() ? nullptr : symbols.data(),
                          LibjpegBound(2 * cover.coefficients() + (1 << 20)), Writer::Take, &writer,
                          reason, sizeof reason) != 0) {
     if (writer.no_memory) throw std::bad_alloc();
