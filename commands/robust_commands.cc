@@ -169,12 +169,11 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   StatusOr<Image> picture = PictureToSave(std::move(*cover), preset, request.cover);
   if (!picture.ok()) return picture.status();
 
-  StructureAhead ahead(request.key, sealed::kRobustStructureSalt, /*ahead=*/false);
-  sealed::Keys keys;
-  StatusOr<SecretBytes> file =
-      SealPayload(request.key, *payload, ahead, keys, stepped, 3 * pixels, total);
+  SealingKeys sealing_keys(request.key, sealed::kRobustStructureSalt, /*ahead=*/false);
+  StatusOr<SecretBytes> file = SealPayload(*payload, sealing_keys, stepped, 3 * pixels, total);
   if (!file.ok()) return file.status();
-  const sealed::StructureKeys& structure = **ahead.Get();
+  const sealed::StructureKeys& structure = sealing_keys.structure();
+  const sealed::Keys& keys = sealing_keys.data();
   Outcome outcome;
   StatusOr<OutputFile> output =
       write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);

@@ -75,55 +75,20 @@ StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
                          std::move(outcome));
 }
 
-StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  StructureAhead& structure, sealed::Keys& keys,
+StatusOr<SecretBytes> SealPayload(const char_array& payload, SealingKeys& keys,
                                   const Progress& progress, std::uint64_t from,
                                   std::uint64_t total) {
   const auto size = static_cast<std::size_t>(payload.size);
   if (progress && !progress(from, total)) return Status::Cancelled();
-  const sealed::Salt salt = sealed::new_salt();
-  Status derived = DeriveKeys(key, salt, keys, part_of(progress, from, sealed::kKdfUnits, total),
-                              sealed::kKdfUnits);
+  Status derived = keys.Wait();
   if (!derived.ok()) return derived;
-  StatusOr<const sealed::StructureKeys*> layout = structure.Get();
-  if (!layout.ok()) return layout.status();
   if (progress && !progress(from + 2 * sealed::kKdfUnits, total)) return Status::Cancelled();
   StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
   if (!file.ok()) return file.status();
-  std::copy(salt.begin(), salt.end(), file->data());
-  sealed::seal_body(keys, reinterpret_cast<const unsigned char*>(payload.data.get()), size,
+  std::copy(keys.salt().begin(), keys.salt().end(), file->data());
+  sealed::seal_body(keys.data(), reinterpret_cast<const unsigned char*>(payload.data.get()), size,
                     file->data() + sealed::kSaltBytes);
   return file;
-}
-
-StructureAhead::StructureAhead(const std::string& key, const char* salt, bool ahead)
-    : key_(key), salt_(salt) {
-  if (!ahead) return;
-  try {
-    thread_ = std::thread([this] { Derive(); });
-  } catch (const std::system_error&) {
-    // Derived when asked for, on the caller's thread.
-  }
-}
-
-StructureAhead::~StructureAhead() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void StructureAhead::Derive() noexcept {
-  try {
-    status_ = sealed::derive_structure(key_, keys_, salt_);
-  } catch (const std::bad_alloc&) {
-    status_ = Status::NoMemory();
-  }
-  derived_ = true;
-}
-
-StatusOr<const sealed::StructureKeys*> StructureAhead::Get() {
-  if (thread_.joinable()) thread_.join();
-  if (!derived_) Derive();
-  if (!status_.ok()) return status_;
-  return &keys_;
 }
 
 Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg) {
@@ -492,20 +457,21 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
   const std::uint64_t file_bytes = sealed::sealed_size(size);
-  StructureAhead ahead(
+  // Both keys at once, beside the coefficients, the file and libjpeg's arrays, where they fit.
+  SealingKeys sealing_keys(
       request.key, sealed::kStructureSalt,
       DeriveAhead(8 * elements + kSealedFixedBytes,
-                  JpegMemoryNeed(elements, static_cast<std::uint64_t>(cover_file->size()),
-                                 file_bytes, true)));
+                  2 * elements + static_cast<std::uint64_t>(cover_file->size()) + 2 * file_bytes +
+                      (std::uint64_t{16} << 20)));
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
   const Progress stepped =
       named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
                              {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
-  sealed::Keys keys;
-  StatusOr<SecretBytes> file = SealPayload(request.key, *payload, ahead, keys, stepped, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(*payload, sealing_keys, stepped, 0, total);
   if (!file.ok()) return file.status();
-  const sealed::StructureKeys& structure = **ahead.Get();
+  const sealed::StructureKeys& structure = sealing_keys.structure();
+  const sealed::Keys& keys = sealing_keys.data();
   Outcome outcome;
   StatusOr<OutputFile> output =
       write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);
@@ -665,12 +631,12 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     Status memory = CheckSealedMemory(request.cover, pixels, rows->channels(), true,
                                       static_cast<std::uint64_t>(in->size()), "to seal into");
     if (!memory.ok()) return memory;
-    // The structure's keys are derived while the cover is read, where both fit.
-    StructureAhead ahead(request.key, sealed::kStructureSalt,
-                         DeriveAhead(kSealedBytesPerPixel * pixels + kSealedFixedBytes,
-                                     SealedHeld(pixels, rows->channels(), true,
-                                                sealed::sealed_size(static_cast<std::uint64_t>(
-                                                    std::max<std::int64_t>(in->size(), 0))))));
+    // Both keys are derived while the cover is read, where they fit beside it.
+    SealingKeys sealing_keys(request.key, sealed::kStructureSalt,
+                             DeriveAhead(kSealedBytesPerPixel * pixels + kSealedFixedBytes,
+                                         SealedHeld(pixels, rows->channels(), true,
+                                                    sealed::sealed_size(static_cast<std::uint64_t>(
+                                                        std::max<std::int64_t>(in->size(), 0))))));
     StatusOr<Image> cover = load_image(*rows, part_of(stepped, 0, 3 * pixels, total));
     if (!cover.ok()) return cover.status();
     StatusOr<SealedPicture> picture =
@@ -699,11 +665,10 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
 
     // The keys: the structure's from the key alone, the data's from the key and a new salt;
     // the sealed file: the salt, then the body, which the image holds after the salt.
-    sealed::Keys keys;
-    StatusOr<SecretBytes> file =
-        SealPayload(request.key, *payload, ahead, keys, stepped, 3 * pixels, total);
+    StatusOr<SecretBytes> file = SealPayload(*payload, sealing_keys, stepped, 3 * pixels, total);
     if (!file.ok()) return file.status();
-    const sealed::StructureKeys& structure = **ahead.Get();
+    const sealed::StructureKeys& structure = sealing_keys.structure();
+    const sealed::Keys& keys = sealing_keys.data();
     sealed::Salt salt;
     std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
     unsigned char* body = file->data() + sealed::kSaltBytes;

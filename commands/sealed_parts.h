@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
@@ -54,12 +58,10 @@ bool IsJpegName(const std::string& path);
 // and that output and image_out are two different writable files.
 Status CheckJpegOutputs(const StegoEncryptRequest& request, const char* why_jpeg);
 
-class StructureAhead;
-// Derives both keys for a new sealed image, the data's from a new salt and the structure's (in
-// `structure`, perhaps derived ahead), and seals the payload into a sealed file (salt, then
-// body). Progress counts both derivations from `from` on.
-StatusOr<SecretBytes> SealPayload(const std::string& key, const char_array& payload,
-                                  StructureAhead& structure, sealed::Keys& keys,
+class SealingKeys;
+// Seals the payload into a sealed file (salt, then body) under the keys, once they are
+// derived. Progress counts both derivations from `from` on.
+StatusOr<SecretBytes> SealPayload(const char_array& payload, SealingKeys& keys,
                                   const Progress& progress, std::uint64_t from,
                                   std::uint64_t total);
 
@@ -73,29 +75,89 @@ StatusOr<Outcome> FinishUnseal(const StegoDecryptRequest& request,
 StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
                              std::ostream& console, const Progress& progress);
 
-// The structure of a layout for a key (the sealed layout's, or the robust one's, by its fixed
-// salt). Ahead, it is derived on a thread of its own while other work goes on (the cover read,
-// the data's keys derived, the other layouts tried): it then costs no time of its own, but its
-// 64 MiB are held beside theirs. Otherwise, or where the thread cannot start, it is derived
-// when it is asked for.
-class StructureAhead {
+// Keys derived, ahead, on a thread of their own while other work goes on (the cover read, the
+// other keys derived, the other layouts tried): they then cost no time of their own, but their
+// 64 MiB are held beside that work. Otherwise, or where the thread cannot start, they are
+// derived when asked for.
+template <typename Keys>
+class KeysAhead {
  public:
-  StructureAhead(const std::string& key, const char* salt, bool ahead);
-  StructureAhead(const StructureAhead&) = delete;
-  StructureAhead& operator=(const StructureAhead&) = delete;
-  ~StructureAhead();
+  using Derive = std::function<Status(Keys&)>;
+  KeysAhead(Derive derive, bool ahead) : derive_(std::move(derive)) {
+    if (!ahead) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Derived when asked for, on the caller's thread.
+    }
+  }
+  KeysAhead(const KeysAhead&) = delete;
+  KeysAhead& operator=(const KeysAhead&) = delete;
+  ~KeysAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
   // Waits for the keys.
-  StatusOr<const sealed::StructureKeys*> Get();
+  StatusOr<const Keys*> Get() {
+    if (thread_.joinable()) thread_.join();
+    if (!derived_) Run();
+    if (!status_.ok()) return status_;
+    return &keys_;
+  }
 
  private:
-  void Derive() noexcept;
+  void Run() noexcept {
+    try {
+      status_ = derive_(keys_);
+    } catch (const std::bad_alloc&) {
+      status_ = Status::NoMemory();
+    }
+    derived_ = true;
+  }
 
-  const std::string& key_;
-  const char* salt_;
-  sealed::StructureKeys keys_;
+  Derive derive_;
+  Keys keys_;
   Status status_ = Status::Ok();
   std::thread thread_;
   bool derived_ = false;
+};
+
+// The structure of a layout for a key: the sealed layout's, or the robust one's, by its fixed
+// salt.
+class StructureAhead : public KeysAhead<sealed::StructureKeys> {
+ public:
+  StructureAhead(const std::string& key, const char* salt, bool ahead)
+      : KeysAhead(
+            [&key, salt](sealed::StructureKeys& keys) {
+              return sealed::derive_structure(key, keys, salt);
+            },
+            ahead) {}
+};
+
+// Both keys of a new sealed image: the structure's, from the key and a layout's fixed salt, and
+// the data's, from the key and a new salt; ahead, both at once beside the work before them.
+class SealingKeys {
+ public:
+  SealingKeys(const std::string& key, const char* structure_salt, bool ahead)
+      : salt_(sealed::new_salt()),
+        structure_(key, structure_salt, ahead),
+        data_([&key, this](sealed::Keys& keys) { return sealed::derive_keys(key, salt_, keys); },
+              ahead) {}
+  // Waits for both.
+  Status Wait() {
+    StatusOr<const sealed::StructureKeys*> structure = structure_.Get();
+    if (!structure.ok()) return structure.status();
+    StatusOr<const sealed::Keys*> data = data_.Get();
+    return data.ok() ? Status::Ok() : data.status();
+  }
+  // Once Wait has succeeded.
+  const sealed::StructureKeys& structure() { return **structure_.Get(); }
+  const sealed::Keys& data() { return **data_.Get(); }
+  const sealed::Salt& salt() const { return salt_; }
+
+ private:
+  const sealed::Salt salt_;
+  StructureAhead structure_;
+  KeysAhead<sealed::Keys> data_;
 };
 
 // The sealed file that a robust image holds for the key, salt and body, into file, with the
