@@ -430,8 +430,20 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   if (!apart.ok()) return apart;
 
   enter_step(CommandStep::kReadingCover);
-  StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file);
+  // Both keys are derived while the coefficients are read, where they fit beside the
+  // coefficients, the file, libjpeg's arrays and the sealed file.
+  const std::uint64_t file_bytes =
+      sealed::sealed_size(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)));
+  std::optional<SealingKeys> sealing_keys;
+  StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file, [&](std::uint64_t arrays) {
+    const std::uint64_t coefficients = arrays / 2;
+    sealing_keys.emplace(request.key, sealed::kStructureSalt,
+                         DeriveAhead(8 * coefficients + kSealedFixedBytes,
+                                     2 * arrays + static_cast<std::uint64_t>(cover_file->size()) +
+                                         2 * file_bytes + (std::uint64_t{16} << 20)));
+  });
   if (!cover.ok()) return cover.status();
+  if (!sealing_keys) sealing_keys.emplace(request.key, sealed::kStructureSalt, false);
   sealed::JpegCarrier carrier(*cover);
   const std::uint64_t elements = carrier.size();
   const std::uint64_t limit = JpegBodyLimit(elements, cover->nonzero_ac());
@@ -456,22 +468,15 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   if (!payload.ok()) return payload.status();
   WipeOnExit wipe_payload(*payload);  // it held plain text
   const auto size = static_cast<std::size_t>(payload->size);
-  const std::uint64_t file_bytes = sealed::sealed_size(size);
-  // Both keys at once, beside the coefficients, the file and libjpeg's arrays, where they fit.
-  SealingKeys sealing_keys(
-      request.key, sealed::kStructureSalt,
-      DeriveAhead(8 * elements + kSealedFixedBytes,
-                  2 * elements + static_cast<std::uint64_t>(cover_file->size()) + 2 * file_bytes +
-                      (std::uint64_t{16} << 20)));
 
   const std::uint64_t total = 2 * sealed::kKdfUnits + elements;
   const Progress stepped =
       named_steps(progress, {{CommandStep::kDerivingKey, 0, 2 * sealed::kKdfUnits},
                              {CommandStep::kHiding, 2 * sealed::kKdfUnits, elements}});
-  StatusOr<SecretBytes> file = SealPayload(*payload, sealing_keys, stepped, 0, total);
+  StatusOr<SecretBytes> file = SealPayload(*payload, *sealing_keys, stepped, 0, total);
   if (!file.ok()) return file.status();
-  const sealed::StructureKeys& structure = sealing_keys.structure();
-  const sealed::Keys& keys = sealing_keys.data();
+  const sealed::StructureKeys& structure = sealing_keys->structure();
+  const sealed::Keys& keys = sealing_keys->data();
   Outcome outcome;
   StatusOr<OutputFile> output =
       write_stego_output(request.output, in.permissions(), file->data(), file->size(), outcome);

@@ -113,7 +113,7 @@ int ReadPart(void* context, std::uint64_t at, unsigned char* bytes, std::size_t 
 
 }  // namespace
 
-StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
+StatusOr<JpegCover> read_jpeg_cover(InputFile& file, const JpegHeaderSeen& header_seen) {
   // A flood of markers or scans is refused before the file is held; then the file is read
   // whole, since its markers may run to any length before the frame.
   char reason[kReason] = "";
@@ -125,10 +125,11 @@ StatusOr<JpegCover> read_jpeg_cover(InputFile& file) {
   if (!memory.ok()) return memory;
   StatusOr<std::vector<unsigned char>> bytes = ReadAll(file);
   if (!bytes.ok()) return bytes.status();
-  return read_jpeg_cover(std::move(*bytes), file.name());
+  return read_jpeg_cover(std::move(*bytes), file.name(), header_seen);
 }
 
-StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name) {
+StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name,
+                                    const JpegHeaderSeen& header_seen) {
   // What the header says the coefficients take, libjpeg's arrays and ours of the same size,
   // once the header's call has checked the markers' and scans' bounds again.
   char reason[kReason] = "";
@@ -141,6 +142,7 @@ StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std:
   }
   Status memory = check_memory(name, bytes.size() + 2 * arrays);
   if (!memory.ok()) return memory;
+  if (header_seen) header_seen(arrays);
   JpegCover cover;
   cover.file_ = std::move(bytes);
   if (quorlix_jpeg_read(cover.file_.data(), cover.file_.size(), LibjpegBound(arrays), &cover.coef_,

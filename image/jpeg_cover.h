@@ -4,6 +4,7 @@
 #define QUORLIX_IMAGE_JPEG_COVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "io/status.h"
 
 namespace quorlix {
+
+// What its header says of a JPEG, before its coefficients are read: the bytes that they take.
+using JpegHeaderSeen = std::function<void(std::uint64_t coefficient_bytes)>;
 
 class JpegCover {
  public:
@@ -36,7 +40,8 @@ class JpegCover {
 
  private:
   friend StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes,
-                                             const std::string& name);
+                                             const std::string& name,
+                                             const JpegHeaderSeen& header_seen);
   friend Status write_jpeg_cover(const JpegCover& cover, OutputFile& out);
   friend StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
   std::vector<unsigned char> file_;  // the cover's bytes, for its tables and markers
@@ -44,11 +49,12 @@ class JpegCover {
 };
 
 // Reads the file whole and its coefficients, after a check of the memory that they take
-// against the memory available. Damaged files, data after the end and the kinds above are
-// refused, with the reason.
-StatusOr<JpegCover> read_jpeg_cover(InputFile& file);
+// against the memory available; header_seen, if given, hears of them first. Damaged files, data
+// after the end and the kinds above are refused, with the reason.
+StatusOr<JpegCover> read_jpeg_cover(InputFile& file, const JpegHeaderSeen& header_seen = {});
 // The same for a JPEG already in memory, name being the file's name for messages.
-StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name);
+StatusOr<JpegCover> read_jpeg_cover(std::vector<unsigned char> bytes, const std::string& name,
+                                    const JpegHeaderSeen& header_seen = {});
 
 // The cover as a JPEG file, its coefficients as they are now.
 StatusOr<std::vector<unsigned char>> encode_jpeg_cover(const JpegCover& cover);
