@@ -24,7 +24,7 @@ SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CURDIR)/tests/tsan.supp
 # The tests of the threaded code: the commands and their worker threads, the sealed walk, the
 # commit of two files, and the windows' in-process tests.
-TSAN_TESTS := io_test commands_test sealed_test app_test
+TSAN_TESTS := io_test png_encoder_test commands_test sealed_test app_test
 
 # Ninja builds the units of different libraries at once, which halves the first build. A build
 # folder that another generator made is configured afresh.
