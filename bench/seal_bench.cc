@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     up.resize(n);
     down.resize(n);
     moves.resize(n);
-    carrier.Costs(index.data(), n, sealed::kEveryWave, up.data(), down.data(), moves.data());
+    carrier.Costs(index.data(), n, sealed::kEveryChange, up.data(), down.data(), moves.data());
   };
   std::vector<int> before, after;
   auto values_of = [](const sealed::Carrier& carrier, std::vector<int>& out) {

@@ -69,9 +69,9 @@ struct Run {
   std::vector<unsigned char> low, moves;
   std::vector<float> up, down;
 
-  // With costs, those that follow the changes of the waves before wave `before`.
+  // With costs, those that follow the changes seen.
   void Gather(const Permutation& pi, std::uint64_t from, std::size_t n, const Carrier& carrier,
-              bool costs, unsigned before = kEveryWave) {
+              bool costs, const SeenChanges& seen = kEveryChange) {
     index.resize(n);
     low.resize(n);
     if (costs) {
@@ -84,7 +84,7 @@ struct Run {
       pi.Fill(from + at, count, index.data() + at);
       carrier.LowBits(index.data() + at, count, low.data() + at);
       if (costs) {
-        carrier.Costs(index.data() + at, count, before, up.data() + at, down.data() + at,
+        carrier.Costs(index.data() + at, count, seen, up.data() + at, down.data() + at,
                       moves.data() + at);
       }
     }
@@ -134,10 +134,10 @@ class LayeredRun {
   }
 
   // Embeds the blocks of both layers that end by position `end` of the run (all of them where
-  // end is n), with costs that follow the changes of the waves before `before`, and adds its
-  // changes to `made`. False when a layer finds no code.
+  // end is n), with costs that follow the changes seen, and adds its changes to `made`. False
+  // when a layer finds no code.
   bool Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs, std::uint64_t end,
-            unsigned before, std::vector<Made>& made);
+            const SeenChanges& seen, std::vector<Made>& made);
 
  private:
   std::uint64_t first_;
@@ -146,7 +146,7 @@ class LayeredRun {
 };
 
 bool LayeredRun::Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBits& signs,
-                      std::uint64_t end, unsigned before, std::vector<Made>& made) {
+                      std::uint64_t end, const SeenChanges& seen, std::vector<Made>& made) {
   const bool last = end >= n_;
   const std::size_t to2 = last ? two_.m : two_.BlocksBy(end);
   const std::size_t ahead2 = std::min(two_.m, to2 + stc::kAheadBlocks);
@@ -166,7 +166,7 @@ bool LayeredRun::Wave(const Permutation& pi, const Carrier& carrier, KeyStreamBi
     hi = std::max(hi, one_.Start(ahead1));
   }
   Run run;
-  run.Gather(pi, first_ + lo, hi - lo, carrier, true, before);
+  run.Gather(pi, first_ + lo, hi - lo, carrier, true, seen);
   std::vector<signed char> delta(run.size(), 0);
   std::vector<unsigned char> x, y;
   std::vector<float> c;
@@ -271,7 +271,8 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
   run.down.resize(count);
   run.moves.resize(count);
   carrier.LowBits(run.index.data(), count, run.low.data());
-  carrier.Costs(run.index.data(), count, 0, run.up.data(), run.down.data(), run.moves.data());
+  carrier.Costs(run.index.data(), count, SeenChanges{0, {}}, run.up.data(), run.down.data(),
+                run.moves.data());
   const double target = static_cast<double>(m) / static_cast<double>(n);
   // Elements of the same costs, moves and bit 0 have the same entropies: each is worked out once
   // for each lambda, and the sums still go in the elements' order.
@@ -344,7 +345,7 @@ bool EmbedWhole(Carrier& carrier, const Permutation& pi, KeyStreamBits& signs, s
   for (;;) {
     made.clear();
     LayeredRun run(first, n, bits, m, m2);
-    if (run.Wave(pi, carrier, signs, n, kEveryWave, made)) break;
+    if (run.Wave(pi, carrier, signs, n, kEveryChange, made)) break;
     if (m2 == 0) return false;
     m2 = m2 < 4 ? 0 : m2 - m2 / 4;
   }
@@ -482,53 +483,67 @@ std::uint64_t adaptive_minimum_elements() {
 
 namespace {
 
-// A segment as it is embedded, wave after wave, and how many of its waves are over.
+// A segment as it is embedded, wave after wave.
 struct SegmentWork {
   Segment seg{};
   std::vector<unsigned char> bits;
   std::size_t m2 = 0;
   std::optional<LayeredRun> run;
   std::vector<Made> made;
-  std::size_t waves_done = 0;
   bool failed = false;
 };
 
-// Which waves of the segments are over, for the threads that wait on them. Wave k of a segment
-// follows the changes of every segment's waves before k - 1: it starts once its own wave k - 1
-// is over, and every segment's wave k - 2. Segments then need not all end a wave before any
-// starts the next, and no thread waits long for the slowest; what each wave sees is the same
-// whatever the threads.
+// Which waves of the segments are over, for the threads that wait on them. Wave k of segment s
+// follows the changes of every segment's waves before k - 1, and of wave k - 1 those of
+// segments 0 .. s: it starts once those are over, and every segment's wave k - 2. With one
+// segment a wave follows all the waves before it; with many, no segment waits for all of them
+// to end a wave before it starts the next, and no thread waits long for the slowest. What each
+// wave sees is the same whatever the threads.
 class WaveBoard {
  public:
-  WaveBoard(std::size_t segments, std::size_t waves) : segments_(segments), over_(waves, 0) {}
+  explicit WaveBoard(std::size_t segments) : done_(segments, 0) {}
 
-  // Waits until wave k of a segment may start, done its count of waves over; false when the loop
-  // stops first.
-  bool WaitFor(std::size_t k, const std::size_t& done, const ParallelItem& item) {
+  // Waits until wave k of segment s may start; false when the loop stops first.
+  bool WaitFor(std::size_t s, std::size_t k, const ParallelItem& item) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (done == k && (k < 2 || over_[k - 2] == segments_)) return true;
+      if (Ready(s, k)) return true;
       if (item.stopping()) return false;
       // The loop's stop is not announced here: it is looked at again every few milliseconds.
       changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
-  // Notes that wave k of a segment is over, done its count of waves over.
-  void Over(std::size_t k, std::size_t& done) {
+  // Notes that the next wave of segment s is over.
+  void Over(std::size_t s) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      done = k + 1;
-      ++over_[k];
+      ++done_[s];
     }
     changed_.notify_all();
   }
 
  private:
-  std::size_t segments_;
+  bool Ready(std::size_t s, std::size_t k) const {
+    for (std::size_t t = 0; t < done_.size(); ++t) {
+      if (done_[t] + (t <= s ? 0 : 1) < k) return false;
+    }
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::size_t> over_;  // by wave, the segments that have done it
+  std::vector<std::size_t> done_;  // by segment, its waves over
 };
+
+// The segment that body position p (counted from the body's first) lies in: the i with
+// floor(i B / S) <= p < floor((i + 1) B / S).
+std::uint64_t SegmentAt(const AdaptivePlan& plan, std::uint64_t p) {
+  const std::uint64_t s = plan.segments, b = plan.body_positions;
+  std::uint64_t i = std::min(s - 1, p * s / b);
+  while (i + 1 < s && b * (i + 1) / s <= p) ++i;
+  while (i > 0 && b * i / s > p) --i;
+  return i;
+}
 
 // Embeds the body's segments, on all cores, in waves: the segments' layer splits into layer2.
 // Wave k of segment s is item k S + s of one parallel loop, whose threads take items in order:
@@ -548,7 +563,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
   auto end_of = [&](const SegmentWork& w, std::size_t k) {
     return w.seg.positions * (k + 1) / waves;
   };
-  WaveBoard board(segments, waves);
+  WaveBoard board(segments);
   ParallelOptions parallel;
   parallel.threads = SegmentThreads(options.threads);
   parallel.purpose = NC_("work", "sealing");
@@ -559,7 +574,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
         const std::size_t k = static_cast<std::size_t>(item_number / segments);
         const std::size_t s = static_cast<std::size_t>(item_number % segments);
         SegmentWork& w = work[s];
-        if (!board.WaitFor(k, w.waves_done, item)) return;
+        if (!board.WaitFor(s, k, item)) return;
         const std::size_t n = static_cast<std::size_t>(w.seg.positions);
         if (k == 0) {
           w.bits = Unpack(body, w.seg.first_bit, static_cast<std::size_t>(w.seg.bits));
@@ -569,8 +584,16 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
         if (!w.failed) {
           w.made.clear();
           KeyStreamBits signs(structure.position, kAdaptiveSignPurpose);
-          const unsigned before = k < 1 ? 0 : static_cast<unsigned>(k - 1);
-          if (w.run->Wave(pi, carrier, signs, end_of(w, k), before, w.made)) {
+          SeenChanges seen{0, {}};
+          if (k > 0) {
+            seen.before = static_cast<unsigned>(k - 1);
+            seen.also = [&, s](std::uint64_t element) {
+              if (segments == 1) return true;
+              const std::uint64_t p = pi.Inverse(element);
+              return p >= plan.body_first && SegmentAt(plan, p - plan.body_first) <= s;
+            };
+          }
+          if (w.run->Wave(pi, carrier, signs, end_of(w, k), seen, w.made)) {
             for (const Made& change : w.made) {
               carrier.Change(change.index, change.delta, static_cast<unsigned>(k));
             }
@@ -580,7 +603,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
           w.made.clear();
         }
         item.Done(end_of(w, k) - (k ? end_of(w, k - 1) : 0));
-        board.Over(k, w.waves_done);
+        board.Over(s);
       },
       parallel, progress);
   if (!done.ok()) return done;
@@ -609,7 +632,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
       w.failed = false;
       for (std::size_t k = 0; k < waves && !w.failed; ++k) {
         w.made.clear();
-        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), kEveryWave, w.made);
+        w.failed = !run.Wave(pi, carrier, signs, end_of(w, k), kEveryChange, w.made);
         for (const Made& change : w.made) {
           carrier.Change(change.index, change.delta, static_cast<unsigned>(k));
         }

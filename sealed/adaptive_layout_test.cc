@@ -27,7 +27,7 @@ class VectorCarrier : public Carrier {
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override {
     for (std::size_t i = 0; i < n; ++i) low[i] = static_cast<unsigned char>(value[index[i]] & 3);
   }
-  void Costs(const std::uint64_t* index, std::size_t n, unsigned, float* up, float* down,
+  void Costs(const std::uint64_t* index, std::size_t n, const SeenChanges&, float* up, float* down,
              unsigned char* m) const override {
     for (std::size_t i = 0; i < n; ++i) {
       up[i] = down[i] = cost[index[i]];

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quorlix::sealed {
@@ -19,10 +20,17 @@ namespace quorlix::sealed {
 // Which changes an element may take, and whether it has been changed already.
 inline constexpr unsigned char kUp = 1, kDown = 2, kChanged = 4;
 
-// Changes are noted with the wave that made them, 0 .. kLastWave; costs follow the changes of
-// the waves before a given one, or of every wave.
+// Changes are noted with the wave that made them, 0 .. kLastWave.
 inline constexpr unsigned kLastWave = 126;
 inline constexpr unsigned kEveryWave = kLastWave + 1;
+
+// The changes that costs follow: every change of the waves before `before`, and of wave
+// `before` itself those whose element `also` accepts (none, where it is empty).
+struct SeenChanges {
+  unsigned before = kEveryWave;
+  std::function<bool(std::uint64_t element)> also;
+};
+inline const SeenChanges kEveryChange{};
 
 class Carrier {
  public:
@@ -32,10 +40,10 @@ class Carrier {
   // The two low bits of elements index[0 .. n): bit 0 | bit 1 << 1, into low[0 .. n).
   virtual void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const = 0;
   // For embedding: what a change up and a change down of each element cost, from the cover's
-  // costs and, where the carrier synchronises, the changes that waves before wave `before` made
-  // around it; which changes it may take (kUp | kDown, from its value now), and kChanged where
-  // it has been changed, in any wave.
-  virtual void Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
+  // costs and, where the carrier synchronises, the changes around it that it sees; which
+  // changes it may take (kUp | kDown, from its value now), and kChanged where it has been
+  // changed, in any wave.
+  virtual void Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen, float* up,
                      float* down, unsigned char* moves) const = 0;
   // Changes element index by delta, +1 or -1, and notes it for the costs as made in `wave`; a
   // change back undoes it.
@@ -55,10 +63,16 @@ class ChangeMap {
   void Reset(std::uint64_t n) { codes_.assign(static_cast<std::size_t>(n), 0); }
   // -1, 0 or +1.
   int At(std::uint64_t i) const { return ChangeOf(Load(i)); }
-  // The change, if a wave before `before` made it; else 0.
-  int Before(std::uint64_t i, unsigned before) const {
+  // The change, where it is seen; else 0. element(i) is the carrier's element that i notes.
+  template <typename Element>
+  int Seen(std::uint64_t i, const SeenChanges& seen, const Element& element) const {
     const unsigned code = Load(i);
-    return code != 0 && (code - 1) / 2 < before ? ChangeOf(code) : 0;
+    if (code == 0) return 0;
+    const unsigned wave = (code - 1) / 2;
+    if (wave < seen.before || (wave == seen.before && seen.also && seen.also(element(i)))) {
+      return ChangeOf(code);
+    }
+    return 0;
   }
   void Add(std::uint64_t i, int delta, unsigned wave) {
     if (codes_.empty()) return;

@@ -41,51 +41,68 @@ std::vector<std::uint64_t> Every(std::uint64_t n) {
 }
 
 // A picture's synchronised costs, as the paper writes them: for each sample the changes of the
-// four beside it in its plane (none past the edges) and of its pixel's other channels summed
-// afresh, and its HILL cost divided by 9 in the direction of their sign. Samples changed at
-// random in waves 0 to 2, the edges and corners among them, and a grey picture, whose one plane
-// has no other channel; the costs of wave 2 follow the changes of waves 0 and 1 alone, while
-// every change is noted as made.
-TEST(ClusteringTest, PictureCostsFollowTheChangesAroundEachSample) {
+// four beside it in its plane (none past the edges, none on a transparent pixel) and of its
+// pixel's other channels summed afresh, and its HILL cost divided by 9 in the direction of
+// their sign. Samples changed at random in waves 0 to 2, the edges and corners among them, in
+// colour, in grey (whose one plane has no other channel) and in colour with transparent pixels
+// (whose samples are numbered past them); the costs follow the changes of waves 0 and 1, and of
+// wave 2 those of the samples that the caller accepts, while every change is noted as made.
+TEST(ClusteringTest, PictureCostsFollowTheChangesSeenAroundEachSample) {
   std::mt19937 random(21);
-  for (const int channels : {3, 1}) {
+  for (const int channels : {3, 1, -3}) {
+    const int colours = channels < 0 ? -channels : channels;
+    const int planes = channels < 0 ? colours + 1 : colours;
     const int width = 23, height = 17;
-    Image image(width, height, 1, channels);
+    Image image(width, height, 1, planes);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        for (int c = 0; c < channels; ++c)
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < colours; ++c)
           image(x, y, 0, c) = static_cast<unsigned char>(1 + random() % 254);
+        if (planes > colours) image(x, y, 0, colours) = random() % 5 == 0 ? 0 : 255;
+      }
+    const int alpha = planes > colours ? colours : -1;
+    // Each pixel's usable rank, or -1 where it is transparent.
+    std::vector<int> rank(static_cast<std::size_t>(width * height), -1);
+    std::vector<int> pixel_of;
+    for (int p = 0; p < width * height; ++p) {
+      if (alpha >= 0 && image(p % width, p / width, 0, alpha) == 0) continue;
+      rank[static_cast<std::size_t>(p)] = static_cast<int>(pixel_of.size());
+      pixel_of.push_back(p);
+    }
     Image plain_image = image;
-    ImageCarrier plain(plain_image, channels, -1);
+    ImageCarrier plain(plain_image, colours, alpha);
     ASSERT_TRUE(plain.ComputeCosts(false).ok());
-    ImageCarrier carrier(image, channels, -1);
+    ImageCarrier carrier(image, colours, alpha);
     ASSERT_TRUE(carrier.ComputeCosts(true).ok());
     const std::uint64_t n = carrier.size();
-    std::vector<int> change(n, 0), seen(n, 0);  // by sample: pixel * channels + channel
+    ASSERT_EQ(n, pixel_of.size() * static_cast<std::size_t>(colours));
+    SeenChanges seen_changes{2, [](std::uint64_t u) { return u % 3 == 0; }};
+    std::vector<int> change(n, 0), seen(n, 0);  // by usable sample: rank * colours + channel
     for (std::uint64_t u = 0; u < n; ++u) {
       if (random() % 3 != 0) {
         change[u] = random() % 2 ? 1 : -1;
         const unsigned wave = static_cast<unsigned>(random() % 3);
         carrier.Change(u, change[u], wave);
-        if (wave < 2) seen[u] = change[u];
+        if (wave < 2 || u % 3 == 0) seen[u] = change[u];
       }
     }
     const std::vector<std::uint64_t> index = Every(n);
     std::vector<float> base(n), ignored(n), up(n), down(n);
     std::vector<unsigned char> moves(n), plain_moves(n);
-    plain.Costs(index.data(), n, kEveryWave, base.data(), ignored.data(), plain_moves.data());
-    carrier.Costs(index.data(), n, 2, up.data(), down.data(), moves.data());
+    plain.Costs(index.data(), n, kEveryChange, base.data(), ignored.data(), plain_moves.data());
+    carrier.Costs(index.data(), n, seen_changes, up.data(), down.data(), moves.data());
     for (std::uint64_t u = 0; u < n; ++u) {
-      const int c = static_cast<int>(u % channels);
-      const int p = static_cast<int>(u / channels), x = p % width, y = p / width;
+      const int c = static_cast<int>(u % colours);
+      const int p = pixel_of[u / colours], x = p % width, y = p / width;
       int d = 0;
       const int beside[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
       for (const auto& at : beside) {
         if (at[0] < 0 || at[0] >= width || at[1] < 0 || at[1] >= height) continue;
-        d += seen[static_cast<std::size_t>((at[1] * width + at[0]) * channels + c)];
+        const int r = rank[static_cast<std::size_t>(at[1] * width + at[0])];
+        if (r >= 0) d += seen[static_cast<std::size_t>(r * colours + c)];
       }
-      for (int other = 0; other < channels; ++other) {
-        if (other != c) d += seen[static_cast<std::size_t>(p * channels + other)];
+      for (int other = 0; other < colours; ++other) {
+        if (other != c) d += seen[static_cast<std::size_t>(u / colours * colours + other)];
       }
       const float expect_up = d > 0 ? base[u] / 9.0f : base[u];
       const float expect_down = d < 0 ? base[u] / 9.0f : base[u];
@@ -111,7 +128,7 @@ TEST(ClusteringTest, JpegCostsFollowTheSameCoefficientOfTheBlocksBeside) {
   const std::vector<std::uint64_t> index = Every(n);
   std::vector<float> base(n), ignored(n), up(n), down(n);
   std::vector<unsigned char> moves(n);
-  carrier.Costs(index.data(), n, kEveryWave, base.data(), ignored.data(), moves.data());
+  carrier.Costs(index.data(), n, kEveryChange, base.data(), ignored.data(), moves.data());
   carrier.ComputeCosts(true);
   std::mt19937 random(22);
   std::vector<int> change(n, 0);
@@ -124,7 +141,7 @@ TEST(ClusteringTest, JpegCostsFollowTheSameCoefficientOfTheBlocksBeside) {
   // One taken back.
   carrier.Change(7, 1, 0);
   carrier.Change(7, -1, 0);
-  carrier.Costs(index.data(), n, kEveryWave, up.data(), down.data(), moves.data());
+  carrier.Costs(index.data(), n, kEveryChange, up.data(), down.data(), moves.data());
   std::uint64_t first = 0;
   for (int c = 0; c < cover->components(); ++c) {
     const QuorlixJpegComponent& comp = cover->component(c);

@@ -116,6 +116,24 @@ void ImageCarrier::Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) con
   pixel = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
 }
 
+std::uint64_t ImageCarrier::UsableRank(std::uint64_t pixel) const {
+  if (usable_bits_.empty()) return pixel;
+  // The last 64th usable pixel at or before it, then the usable ones between.
+  const auto after = std::upper_bound(every_64th_.begin(), every_64th_.end(), pixel);
+  if (after == every_64th_.begin()) return 0;
+  const std::size_t k = static_cast<std::size_t>(after - every_64th_.begin()) - 1;
+  std::uint64_t rank = 64 * std::uint64_t{k};
+  for (std::uint64_t p = every_64th_[k]; p < pixel;) {
+    const std::size_t word = static_cast<std::size_t>(p / 64);
+    const std::uint64_t end = std::min<std::uint64_t>(pixel, (word + 1) * 64);
+    std::uint64_t bits = usable_bits_[word] >> (p % 64);
+    if (end - p < 64) bits &= (std::uint64_t{1} << (end - p)) - 1;
+    rank += static_cast<std::uint64_t>(__builtin_popcountll(bits));
+    p = end;
+  }
+  return rank;
+}
+
 void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const {
   constexpr std::size_t kAhead = 16;
   auto fetch = [&](std::size_t i) {
@@ -134,23 +152,29 @@ void ImageCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned c
   }
 }
 
-int ImageCarrier::Around(int plane, std::uint64_t pixel, unsigned before) const {
+int ImageCarrier::Around(int plane, std::uint64_t pixel, const SeenChanges& seen) const {
   const std::uint64_t w = static_cast<std::uint64_t>(width_);
   const std::uint64_t y = pixel / w, x = pixel - y * w;
   const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
+  // The usable sample that a change noted at plane c, pixel p is.
+  const auto element = [this](std::uint64_t noted) {
+    const std::uint64_t c = noted / pixels_, p = noted - c * pixels_;
+    return UsableRank(p) * static_cast<std::uint64_t>(channels_) + c;
+  };
   int d = 0;
-  if (x > 0) d += changes_.Before(at - 1, before);
-  if (x + 1 < w) d += changes_.Before(at + 1, before);
-  if (y > 0) d += changes_.Before(at - w, before);
-  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.Before(at + w, before);
+  if (x > 0) d += changes_.Seen(at - 1, seen, element);
+  if (x + 1 < w) d += changes_.Seen(at + 1, seen, element);
+  if (y > 0) d += changes_.Seen(at - w, seen, element);
+  if (y + 1 < static_cast<std::uint64_t>(height_)) d += changes_.Seen(at + w, seen, element);
   for (int c = 0; c < channels_; ++c) {
-    if (c != plane) d += changes_.Before(static_cast<std::uint64_t>(c) * pixels_ + pixel, before);
+    if (c != plane)
+      d += changes_.Seen(static_cast<std::uint64_t>(c) * pixels_ + pixel, seen, element);
   }
   return d;
 }
 
-void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
-                         float* down, unsigned char* moves) const {
+void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen,
+                         float* up, float* down, unsigned char* moves) const {
   // The samples lie all over the picture: what each reads is fetched a few samples ahead.
   constexpr std::size_t kAhead = 16;
   auto fetch = [&](std::size_t i) {
@@ -179,9 +203,8 @@ void ImageCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned bef
     const unsigned char v = planes_[plane][pixel];
     const std::uint64_t at = static_cast<std::uint64_t>(plane) * pixels_ + pixel;
     const float cost = FromHalf(costs_[static_cast<std::size_t>(at)]);
-    const DirectedCosts directed = synchronised_
-                                       ? clustered_costs(cost, Around(plane, pixel, before))
-                                       : DirectedCosts{cost, cost};
+    const DirectedCosts directed = synchronised_ ? clustered_costs(cost, Around(plane, pixel, seen))
+                                                 : DirectedCosts{cost, cost};
     up[i] = directed.up;
     down[i] = directed.down;
     moves[i] = static_cast<unsigned char>((v < 255 ? kUp : 0) | (v > 0 ? kDown : 0) |

@@ -31,18 +31,19 @@ class ImageCarrier : public Carrier {
 
   std::uint64_t size() const override { return usable_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
-  void Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up, float* down,
-             unsigned char* moves) const override;
+  void Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen, float* up,
+             float* down, unsigned char* moves) const override;
   void Change(std::uint64_t index, int delta, unsigned wave) override;
   int Changed(std::uint64_t index) const override;
 
-  // The sum of the changes that waves before `before` made around sample `pixel` of `plane`
-  // (stego/clustering.h).
-  int Around(int plane, std::uint64_t pixel, unsigned before) const;
+  // The sum of the changes seen around sample `pixel` of `plane` (stego/clustering.h).
+  int Around(int plane, std::uint64_t pixel, const SeenChanges& seen) const;
 
  private:
   // The plane and pixel of usable sample u.
   void Locate(std::uint64_t u, int& plane, std::uint64_t& pixel) const;
+  // The usable pixels before this one.
+  std::uint64_t UsableRank(std::uint64_t pixel) const;
 
   unsigned char* planes_[3] = {};
   int channels_;

@@ -25,8 +25,8 @@ Salt SomeSalt(unsigned seed) {
   return salt;
 }
 
-// Every position lands on its own sample, for domains of every shape, and the batch walk gives
-// what one position at a time gives.
+// Every position lands on its own sample, for domains of every shape, the batch walk gives
+// what one position at a time gives, and the inverse takes each sample back to its position.
 TEST_F(SealedLayoutTest, PositionsArePermuted) {
   Keys keys;
   Derive("k", SomeSalt(1), keys);
@@ -44,6 +44,7 @@ TEST_F(SealedLayoutTest, PositionsArePermuted) {
       if (j % 97 == 0) {
         ASSERT_EQ(pi(j), all[j]) << n;
       }
+      ASSERT_EQ(pi.Inverse(all[j]), j) << n;
     }
     if (n >= 1000) {
       // Spread over the image, not left in order: few neighbours stay neighbours.

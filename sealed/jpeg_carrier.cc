@@ -87,7 +87,7 @@ void JpegCarrier::LowBits(const std::uint64_t* index, std::size_t n, unsigned ch
   }
 }
 
-int JpegCarrier::Around(std::uint64_t u, unsigned before) const {
+int JpegCarrier::Around(std::uint64_t u, const SeenChanges& seen) const {
   int c = 0;
   while (u >= first_[c + 1]) ++c;
   const QuorlixJpegComponent& comp = cover_.component(c);
@@ -98,16 +98,17 @@ int JpegCarrier::Around(std::uint64_t u, unsigned before) const {
   // Across a vertical boundary the sign of the column's frequency, across a horizontal one that
   // of the row's.
   const int across = (k % 8) % 2 ? -1 : 1, down = (k / 8) % 2 ? -1 : 1;
+  const auto same = [](std::uint64_t element) { return element; };
   int d = 0;
-  if (bx > 0) d += across * changes_.Before(u - 64, before);
-  if (bx + 1 < w) d += across * changes_.Before(u + 64, before);
-  if (by > 0) d += down * changes_.Before(u - 64 * w, before);
-  if (by + 1 < h) d += down * changes_.Before(u + 64 * w, before);
+  if (bx > 0) d += across * changes_.Seen(u - 64, seen, same);
+  if (bx + 1 < w) d += across * changes_.Seen(u + 64, seen, same);
+  if (by > 0) d += down * changes_.Seen(u - 64 * w, seen, same);
+  if (by + 1 < h) d += down * changes_.Seen(u + 64 * w, seen, same);
   return d;
 }
 
-void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up,
-                        float* down, unsigned char* moves) const {
+void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen,
+                        float* up, float* down, unsigned char* moves) const {
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < std::min(n, kAhead); ++i) Fetch(index[i], true);
   for (std::size_t i = 0; i < n; ++i) {
@@ -120,7 +121,7 @@ void JpegCarrier::Costs(const std::uint64_t* index, std::size_t n, unsigned befo
     const float q = k == 0 ? dc_quant_[c] : static_cast<float>(cover_.component(c).quant[k]);
     const float cost = q * energy_[c][block];
     const DirectedCosts directed =
-        synchronised_ ? clustered_costs(cost, Around(index[i], before)) : DirectedCosts{cost, cost};
+        synchronised_ ? clustered_costs(cost, Around(index[i], seen)) : DirectedCosts{cost, cost};
     up[i] = directed.up;
     down[i] = directed.down;
     moves[i] =

@@ -42,14 +42,13 @@ class JpegCarrier : public Carrier {
 
   std::uint64_t size() const override { return size_; }
   void LowBits(const std::uint64_t* index, std::size_t n, unsigned char* low) const override;
-  void Costs(const std::uint64_t* index, std::size_t n, unsigned before, float* up, float* down,
-             unsigned char* moves) const override;
+  void Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen, float* up,
+             float* down, unsigned char* moves) const override;
   void Change(std::uint64_t index, int delta, unsigned wave) override;
   int Changed(std::uint64_t index) const override;
 
-  // The sum of the changes that waves before `before` made beside element u, each with its
-  // boundary's sign.
-  int Around(std::uint64_t u, unsigned before) const;
+  // The sum of the changes seen beside element u, each with its boundary's sign.
+  int Around(std::uint64_t u, const SeenChanges& seen) const;
 
  private:
   std::int16_t& At(std::uint64_t u, int& component) const;

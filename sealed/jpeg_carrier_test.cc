@@ -80,7 +80,7 @@ TEST_F(JpegCarrierTest, CostsAreUerdsAndNoChangeGoesPast1023) {
         for (int k = 0; k < 64; ++k, ++u) {
           float cost, down;
           unsigned char moves;
-          carrier.Costs(&u, 1, kEveryWave, &cost, &down, &moves);
+          carrier.Costs(&u, 1, kEveryChange, &cost, &down, &moves);
           ASSERT_EQ(down, cost) << "nothing has changed yet";
           const double want = Direct(comp, bx, by, k);
           ASSERT_NEAR(cost, want, 1e-5 * want)

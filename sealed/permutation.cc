@@ -41,6 +41,23 @@ std::uint64_t Permutation::Encrypt(std::uint64_t high, std::uint64_t low) const 
   return high * low_range_ + low;
 }
 
+std::uint64_t Permutation::Decrypt(std::uint64_t high, std::uint64_t low) const {
+  for (std::size_t r = kRounds; r > 0; r -= 2) {
+    const std::uint64_t odd = tables_[r - 1][high];
+    low = low >= odd ? low - odd : low + low_range_ - odd;
+    const std::uint64_t even = tables_[r - 2][low];
+    high = high >= even ? high - even : high + high_range_ - even;
+  }
+  return high * low_range_ + low;
+}
+
+std::uint64_t Permutation::Inverse(std::uint64_t x) const {
+  do {
+    x = Decrypt(x / low_range_, x % low_range_);
+  } while (x >= n_);
+  return x;
+}
+
 std::uint64_t Permutation::operator()(std::uint64_t j) const {
   std::uint64_t x = j;
   do {

@@ -26,11 +26,14 @@ class Permutation {
   Permutation& operator=(const Permutation&) = delete;
   ~Permutation();  // wipes the tables, which the key gave
   std::uint64_t operator()(std::uint64_t j) const;
+  // The j whose pi(j) is x: the rounds undone, walked back through the same cycle.
+  std::uint64_t Inverse(std::uint64_t x) const;
   // pi(first), pi(first + 1), ... pi(first + count - 1) into out.
   void Fill(std::uint64_t first, std::size_t count, std::uint64_t* out) const;
 
  private:
   std::uint64_t Encrypt(std::uint64_t high, std::uint64_t low) const;
+  std::uint64_t Decrypt(std::uint64_t high, std::uint64_t low) const;
 
   std::uint64_t n_, high_range_ = 1, low_range_ = 1;  // A and B
   std::array<std::vector<std::uint32_t>, kRounds> tables_;

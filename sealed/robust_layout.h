@@ -34,9 +34,9 @@
 //   Reed-Solomon    N = max(1, ceil(n / 223)) codewords of k = ceil(n / N) data bytes and 32
 //                   parity bytes: RS(255, 223) shortened to (k + 32, k), libfec's encode_rs_8
 //                   (GF(256) from x^8 + x^7 + x^2 + x + 1, first root alpha^(11 x 112), roots
-//                   spaced by alpha^11, conventional basis). Data byte d < N k (0 from n on) is byte d div
-//                   N of codeword d mod N, and the stream puts byte t of codeword i at t N + i:
-//                   the n bytes, N k - n zeros, then the parity bytes, interleaved
+//                   spaced by alpha^11, conventional basis). Data byte d < N k (0 from n on) is
+//                   byte d div N of codeword d mod N, and the stream puts byte t of codeword i at t
+//                   N + i: the n bytes, N k - n zeros, then the parity bytes, interleaved
 //   convolutional   the stream's bits, most significant first, then 6 zeros, through the rate
 //                   1/2, K = 7 code of libfec's viterbi27: state s = (s << 1 | bit) & 127 gives
 //                   the bits parity(s & 0x6d) and then parity(s & 0x4f)
