@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <new>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "io/progress.h"
 #include "io/secret.h"
 #include "io/status.h"
+#include "io/translate.h"
 #include "sealed/sealed_file.h"
 #include "stego/payload.h"
 
@@ -106,10 +108,17 @@ class KeysAhead {
 
  private:
   void Run() noexcept {
+    // TRANSLATORS: a work that can fail, in "deriving the key failed: ...".
+    const char* purpose = NC_("work", "deriving the key");
     try {
       status_ = derive_(keys_);
     } catch (const std::bad_alloc&) {
       status_ = Status::NoMemory();
+    } catch (const std::exception& e) {
+      status_ =
+          Status::Error(fill_in(tr(N_("%s failed: %s")), {tr_ctx("work", purpose), e.what()}));
+    } catch (...) {
+      status_ = Status::Error(fill_in(tr(N_("%s failed")), {tr_ctx("work", purpose)}));
     }
     derived_ = true;
   }
