@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "io/parallel_for.h"
+#include "io/translate.h"
 
 namespace quorlix {
 namespace {
@@ -73,14 +74,17 @@ PngEncoder::PngEncoder(std::uint32_t width, std::uint32_t height, int channels, 
       height_(height),
       channels_(channels),
       out_(std::move(out)),
-      threads_(threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency())),
+      threads_(std::min(kMostThreads,
+                        threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()))),
       row_bytes_(1 + std::size_t{width} * static_cast<std::size_t>(channels)),
       stream_bytes_(std::uint64_t{height} * row_bytes_),
       batch_pieces_(2 * std::size_t{threads_}) {}
 
 Status PngEncoder::Chunk(const char type[4], const unsigned char* data, std::size_t n) {
-  const uLong crc =
-      crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data, static_cast<uInt>(n));
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // zlib's crc32 of no buffer is its initial value, not the CRC so far: an empty chunk's CRC is
+  // its type's.
+  if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
   return Put(type, data, n, static_cast<std::uint32_t>(crc));
 }
 
@@ -98,6 +102,10 @@ Status PngEncoder::Put(const char type[4], const unsigned char* data, std::size_
 
 Status PngEncoder::Start() {
   static constexpr unsigned char kColourTypes[4] = {0, 4, 2, 6};
+  if (width_ == 0 || height_ == 0 || width_ > kMostSide || height_ > kMostSide || channels_ < 1 ||
+      channels_ > 4) {
+    return failure_ = Status::Error("no PNG has this size or these channels");
+  }
   Status put = out_(kSignature, sizeof kSignature);
   if (!put.ok()) return failure_ = put;
   unsigned char header[13] = {};
@@ -138,6 +146,8 @@ Status PngEncoder::Flush(bool last) {
   std::vector<Piece> pieces(static_cast<std::size_t>(end_piece - first_piece));
   ParallelOptions options;
   options.threads = threads_;
+  // TRANSLATORS: a work that can fail, in "not enough memory for writing the PNG".
+  options.purpose = NC_("work", "writing the PNG");
   const unsigned char* data = gathered_.data() + kept_;
   std::vector<Status> results(pieces.size());
   Status ran = parallel_for(

@@ -22,11 +22,18 @@ namespace quorlix {
 class PngEncoder {
  public:
   static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+  // At most this many threads, so that the batch stays small: about 1.25 MiB a thread (its
+  // pieces' rows, their output and a deflate stream's state), kMostBytes in all.
+  static constexpr unsigned kMostThreads = 8;
+  static constexpr std::size_t kMostBytes = std::size_t{12} << 20;
+  // PNG's own limit on either side.
+  static constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
   // Takes the file's next n bytes, in order.
   using Out = std::function<Status(const unsigned char* bytes, std::size_t n)>;
 
   // A width x height PNG of 8-bit samples, 1 channel (grey), 2 (grey and alpha), 3 (RGB) or 4
-  // (RGBA), both sizes within PNG's 2^31 - 1; its pieces on all cores, or on at most `threads`.
+  // (RGBA), both sides from 1 to kMostSide (Start refuses others); its pieces on all cores, or
+  // on at most `threads`, and never on more than kMostThreads.
   PngEncoder(std::uint32_t width, std::uint32_t height, int channels, Out out,
              unsigned threads = 0);
 

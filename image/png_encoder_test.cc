@@ -1,17 +1,42 @@
-// The encoder's PNGs are read back by libpng, which checks every chunk's CRC and, through zlib,
-// the stream's Adler-32, and their samples compared with the rows given.
+// The encoder's PNGs: every chunk's CRC checked here, the last chunk an IEND, and the file read
+// back by libpng, which checks the stream's Adler-32 through zlib, its samples compared with the
+// rows given.
 #include "image/png_encoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
 
 namespace quorlix {
 namespace {
+
+std::uint32_t BigEndian(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The chunks' types in order, once each CRC has been checked; empty if one is wrong or cut.
+std::vector<std::string> Chunks(const std::vector<unsigned char>& file) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::string> types;
+  if (file.size() < 8 || !std::equal(kSignature, kSignature + 8, file.begin())) return {};
+  for (std::size_t at = 8; at < file.size();) {
+    if (file.size() - at < 12) return {};
+    const std::uint32_t n = BigEndian(file.data() + at);
+    if (file.size() - at - 12 < n) return {};
+    const uLong crc = crc32(0, file.data() + at + 4, static_cast<uInt>(4 + n));
+    if (crc != BigEndian(file.data() + at + 8 + n)) return {};
+    types.emplace_back(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    at += 12 + n;
+  }
+  return types;
+}
 
 std::vector<unsigned char> Encode(std::uint32_t width, std::uint32_t height, int channels,
                                   const std::vector<unsigned char>& samples, unsigned threads) {
@@ -51,6 +76,12 @@ TEST(PngEncoderTest, ReadsBackExactlyAndTheSameOnOneThreadAndMany) {
     EXPECT_TRUE(one == Encode(c.width, c.height, c.channels, samples, 6))
         << c.width << " x " << c.height << ": the threads changed the file";
 
+    const std::vector<std::string> chunks = Chunks(one);
+    ASSERT_GE(chunks.size(), 3u) << c.width << " x " << c.height << ": a CRC is wrong";
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, one.data(), one.size()))
@@ -64,6 +95,21 @@ TEST(PngEncoderTest, ReadsBackExactlyAndTheSameOnOneThreadAndMany) {
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_TRUE(back == samples) << c.width << " x " << c.height << ", " << c.channels;
+  }
+}
+
+// No PNG is empty, or wider or taller than PNG allows.
+TEST(PngEncoderTest, SizesThatNoPngHasAreRefused) {
+  for (const auto& size :
+       {std::pair<std::uint32_t, std::uint32_t>{0, 5}, {5, 0}, {0x80000000u, 1}}) {
+    int writes = 0;
+    PngEncoder encoder(size.first, size.second, 3, [&](const unsigned char*, std::size_t) {
+      ++writes;
+      return Status::Ok();
+    });
+    EXPECT_FALSE(encoder.Start().ok()) << size.first << " x " << size.second;
+    EXPECT_FALSE(encoder.Finish().ok());
+    EXPECT_EQ(writes, 0);
   }
 }
 
