@@ -501,13 +501,14 @@ struct SegmentWork {
 // wave sees is the same whatever the threads.
 class WaveBoard {
  public:
-  explicit WaveBoard(std::size_t segments) : done_(segments, 0) {}
+  WaveBoard(std::size_t segments, std::size_t waves)
+      : segments_(segments), done_(segments, 0), over_(waves, 0), first_(waves, 0) {}
 
   // Waits until wave k of segment s may start; false when the loop stops first.
   bool WaitFor(std::size_t s, std::size_t k, const ParallelItem& item) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (Ready(s, k)) return true;
+      if ((k == 0 || first_[k - 1] > s) && (k < 2 || over_[k - 2] == segments_)) return true;
       if (item.stopping()) return false;
       // The loop's stop is not announced here: it is looked at again every few milliseconds.
       changed_.wait_for(lock, std::chrono::milliseconds(5));
@@ -517,22 +518,20 @@ class WaveBoard {
   void Over(std::size_t s) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++done_[s];
+      const std::size_t k = done_[s]++;
+      ++over_[k];
+      while (first_[k] < segments_ && done_[first_[k]] > k) ++first_[k];
     }
     changed_.notify_all();
   }
 
  private:
-  bool Ready(std::size_t s, std::size_t k) const {
-    for (std::size_t t = 0; t < done_.size(); ++t) {
-      if (done_[t] + (t <= s ? 0 : 1) < k) return false;
-    }
-    return true;
-  }
-
+  std::size_t segments_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::size_t> done_;  // by segment, its waves over
+  std::vector<std::size_t> done_;   // by segment, its waves over
+  std::vector<std::size_t> over_;   // by wave, the segments that are done with it
+  std::vector<std::size_t> first_;  // by wave, how many segments from the first are done with it
 };
 
 // The segment that body position p (counted from the body's first) lies in: the i with
@@ -563,7 +562,7 @@ Status EmbedBody(Carrier& carrier, const Permutation& pi, const StructureKeys& s
   auto end_of = [&](const SegmentWork& w, std::size_t k) {
     return w.seg.positions * (k + 1) / waves;
   };
-  WaveBoard board(segments);
+  WaveBoard board(segments, waves);
   ParallelOptions parallel;
   parallel.threads = SegmentThreads(options.threads);
   parallel.purpose = NC_("work", "sealing");

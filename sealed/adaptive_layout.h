@@ -83,7 +83,8 @@ std::uint64_t adaptive_segment_bytes(const AdaptivePlan& plan, bool embedding);
 struct AdaptiveOptions {
   // The segments on all cores, or on at most this many where it is not 0.
   unsigned threads = 0;
-  // Each segment in waves, whose costs follow the changes of the waves before them; or whole,
+  // Each segment in waves, whose costs follow the changes of the waves before them (every
+  // segment's before the last, and of the last those of the segments up to its own); or whole,
   // at once, with the cover's costs alone.
   bool waves = true;
 };

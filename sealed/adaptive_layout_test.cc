@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sealed/permutation.h"
+#include "stego/clustering.h"
 #include "tests/test_support.h"
 
 namespace quorlix::sealed {
@@ -43,6 +44,32 @@ class VectorCarrier : public Carrier {
   std::vector<int> value, change;
   std::vector<float> cost;
   std::vector<unsigned char> moves;
+};
+
+// Elements in memory whose costs follow the changes seen beside them in index order, u - 1 and
+// u + 1, as a synchronised picture's follow the changes around its samples.
+class SeeingCarrier : public VectorCarrier {
+ public:
+  SeeingCarrier(std::size_t n, unsigned seed) : VectorCarrier(n, seed) { noted.Reset(n); }
+  void Costs(const std::uint64_t* index, std::size_t n, const SeenChanges& seen, float* up,
+             float* down, unsigned char* m) const override {
+    const auto same = [](std::uint64_t u) { return u; };
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t u = index[i];
+      int d = u > 0 ? noted.Seen(u - 1, seen, same) : 0;
+      if (u + 1 < value.size()) d += noted.Seen(u + 1, seen, same);
+      const DirectedCosts directed = clustered_costs(cost[u], d);
+      up[i] = directed.up;
+      down[i] = directed.down;
+      m[i] = static_cast<unsigned char>(moves[u] | (change[u] ? kChanged : 0));
+    }
+  }
+  void Change(std::uint64_t index, int delta, unsigned wave) override {
+    VectorCarrier::Change(index, delta, wave);
+    noted.Add(index, delta, wave);
+  }
+
+  ChangeMap noted;
 };
 
 class AdaptiveLayoutTest : public ::testing::Test {
@@ -90,6 +117,32 @@ class AdaptiveLayoutTest : public ::testing::Test {
   Salt salt_;
   Keys keys_;
 };
+
+// Four segments, whose waves follow the changes of one another's, embed the same on one thread
+// as on six, and read back: what each wave sees does not depend on which ends first.
+TEST_F(AdaptiveLayoutTest, SegmentsInWavesEmbedTheSameOnOneThreadAndMany) {
+  const std::size_t n = 4300000;
+  ASSERT_EQ(plan_adaptive(n).segments, 4u);
+  const std::string body = testing::RandomBytes(400, 9);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const SeeingCarrier cover(n, 4);
+  auto seal = [&](unsigned threads) {
+    SeeingCarrier carrier = cover;
+    const Status done =
+        embed_adaptive(carrier, structure_, salt_, keys_, bytes, body.size(), {threads, true});
+    EXPECT_TRUE(done.ok()) << done.message();
+    return carrier;
+  };
+  const SeeingCarrier one = seal(1), many = seal(6);
+  ASSERT_TRUE(one.value == many.value) << "the threads changed what was embedded";
+  AdaptiveHeader header;
+  ASSERT_TRUE(read_adaptive_header(many, structure_, keys_, header));
+  std::string back(body.size(), '\0');
+  ASSERT_TRUE(
+      read_adaptive_body(many, structure_, header, reinterpret_cast<unsigned char*>(back.data()))
+          .ok());
+  EXPECT_TRUE(back == body);
+}
 
 // The regions depend on the count of usable elements alone.
 TEST_F(AdaptiveLayoutTest, RegionsFollowTheCountOfElements) {
