@@ -35,16 +35,6 @@ namespace sealed_parts {
 
 using namespace command_parts;
 
-// Reports the key derivation as one step of a command's progress.
-Status DeriveKeys(const std::string& key, const sealed::Salt& salt, sealed::Keys& keys,
-                  const Progress& progress, std::uint64_t total) {
-  if (progress && !progress(0, total)) return Status::Cancelled();
-  Status derived = sealed::derive_keys(key, salt, keys);
-  if (!derived.ok()) return derived;
-  if (progress && !progress(sealed::kKdfUnits, total)) return Status::Cancelled();
-  return Status::Ok();
-}
-
 Status CannotUnsealImage(const std::string& image) {
   return PathError("unseal", "image file", image, tr(sealed::kCannotUnseal))
       .about(Status::Kind::kWrongKey);
@@ -80,7 +70,8 @@ StatusOr<SecretBytes> SealPayload(const char_array& payload, SealingKeys& keys,
                                   std::uint64_t total) {
   const auto size = static_cast<std::size_t>(payload.size);
   if (progress && !progress(from, total)) return Status::Cancelled();
-  Status derived = keys.Wait();
+  Status derived =
+      keys.Wait([&] { return !progress || progress(from + sealed::kKdfUnits, total); });
   if (!derived.ok()) return derived;
   if (progress && !progress(from + 2 * sealed::kKdfUnits, total)) return Status::Cancelled();
   StatusOr<SecretBytes> file = SecretBytes::Make(sealed::sealed_size(size));
@@ -272,11 +263,11 @@ unsigned SegmentThreads(std::uint64_t pixels, std::uint64_t held, std::uint64_t 
 // What a key derivation needs for a moment, before the segments are embedded or read.
 constexpr std::uint64_t kKdfBytes = std::uint64_t{64} << 20;
 
-// Whether the structure's derivation may run beside the data keys' (StructureAhead): where what
-// sealing holds and two derivations at once fit within its budget, and in the memory available
-// now.
+// Whether both key derivations may run ahead, at once, on threads of their own (SealingKeys):
+// where what sealing holds then and the two derivations and their threads fit within its
+// budget, and in the memory available now.
 bool DeriveAhead(std::uint64_t budget, std::uint64_t held) {
-  const std::uint64_t need = held + 2 * kKdfBytes + thread_address_space();
+  const std::uint64_t need = held + 2 * (kKdfBytes + thread_address_space());
   if (need > budget) return false;
   const std::optional<std::uint64_t> available = available_memory();
   return !available || *available >= need;
@@ -384,7 +375,7 @@ Status JpegTooSmall(const std::string& cover) {
 }
 
 // Sealing a JPEG keeps within 8 bytes a coefficient and 128 MiB: the file, its coefficients,
-// the sealed file and, when sealing, the changes made (2 bits a coefficient) and the body's
+// the sealed file and, when sealing, the changes made (a byte a coefficient) and the body's
 // bits (a byte each) are held, and the segments take what is left.
 unsigned JpegThreads(std::uint64_t file_bytes, std::uint64_t elements, bool embedding) {
   return ThreadsWithin(8 * elements + kSealedFixedBytes,
@@ -430,20 +421,25 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   if (!apart.ok()) return apart;
 
   enter_step(CommandStep::kReadingCover);
-  // Both keys are derived while the coefficients are read, where they fit beside the
-  // coefficients, the file, libjpeg's arrays and the sealed file.
-  const std::uint64_t file_bytes =
-      sealed::sealed_size(static_cast<std::uint64_t>(std::max<std::int64_t>(in.size(), 0)));
+  // For an input of known size, the memory that sealing needs is checked once the header says
+  // what the coefficients take, before they are read; then both keys are derived while they
+  // are read, where they fit beside the coefficients, the file, libjpeg's arrays and the sealed
+  // file. Otherwise the check waits for the capacity, and the keys for the payload.
   std::optional<SealingKeys> sealing_keys;
+  Status memory = Status::Ok();
   StatusOr<JpegCover> cover = read_jpeg_cover(*cover_file, [&](std::uint64_t arrays) {
+    if (in.size() < 0) return;
     const std::uint64_t coefficients = arrays / 2;
+    const std::uint64_t file_bytes = sealed::sealed_size(static_cast<std::uint64_t>(in.size()));
+    memory = CheckJpegMemory(request.cover, coefficients,
+                             static_cast<std::uint64_t>(cover_file->size()), file_bytes, true);
+    if (!memory.ok()) return;
     sealing_keys.emplace(request.key, sealed::kStructureSalt,
                          DeriveAhead(8 * coefficients + kSealedFixedBytes,
                                      2 * arrays + static_cast<std::uint64_t>(cover_file->size()) +
                                          2 * file_bytes + (std::uint64_t{16} << 20)));
   });
   if (!cover.ok()) return cover.status();
-  if (!sealing_keys) sealing_keys.emplace(request.key, sealed::kStructureSalt, false);
   sealed::JpegCarrier carrier(*cover);
   const std::uint64_t elements = carrier.size();
   const std::uint64_t limit = JpegBodyLimit(elements, cover->nonzero_ac());
@@ -459,10 +455,13 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
                 {thousands(static_cast<std::uint64_t>(in.size())),
                  thousands(NonzeroFor(static_cast<std::uint64_t>(in.size())))}));
   }
-  Status memory = CheckJpegMemory(
-      request.cover, elements, static_cast<std::uint64_t>(cover_file->size()),
-      sealed::sealed_size(static_cast<std::uint64_t>(in.size() >= 0 ? in.size() : capacity)), true);
+  if (in.size() < 0) {
+    memory =
+        CheckJpegMemory(request.cover, elements, static_cast<std::uint64_t>(cover_file->size()),
+                        sealed::sealed_size(static_cast<std::uint64_t>(capacity)), true);
+  }
   if (!memory.ok()) return memory;
+  if (!sealing_keys) sealing_keys.emplace(request.key, sealed::kStructureSalt, false);
   StatusOr<char_array> payload = file_to_string(
       in, capacity, cover_too_small(request.cover, capacity, in.name(), tr(N_("more than that"))));
   if (!payload.ok()) return payload.status();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <new>
@@ -102,23 +103,37 @@ class KeysAhead {
   StatusOr<const Keys*> Get() {
     if (thread_.joinable()) thread_.join();
     if (!derived_) Run();
+    // The failure's message is put together here, on the caller's thread, where it may throw.
+    // TRANSLATORS: a work that can fail, in "deriving the key failed: ...".
+    const char* purpose = NC_("work", "deriving the key");
+    switch (thrown_) {
+      case Thrown::kNothing:
+        break;
+      case Thrown::kNoMemory:
+        return Status::NoMemory();
+      case Thrown::kException:
+        return Status::Error(fill_in(tr(N_("%s failed: %s")), {tr_ctx("work", purpose), what_}));
+      case Thrown::kOther:
+        return Status::Error(fill_in(tr(N_("%s failed")), {tr_ctx("work", purpose)}));
+    }
     if (!status_.ok()) return status_;
     return &keys_;
   }
 
  private:
+  enum class Thrown { kNothing, kNoMemory, kException, kOther };
+
+  // Allocates nothing of its own once the derivation has thrown.
   void Run() noexcept {
-    // TRANSLATORS: a work that can fail, in "deriving the key failed: ...".
-    const char* purpose = NC_("work", "deriving the key");
     try {
       status_ = derive_(keys_);
     } catch (const std::bad_alloc&) {
-      status_ = Status::NoMemory();
+      thrown_ = Thrown::kNoMemory;
     } catch (const std::exception& e) {
-      status_ =
-          Status::Error(fill_in(tr(N_("%s failed: %s")), {tr_ctx("work", purpose), e.what()}));
+      thrown_ = Thrown::kException;
+      std::snprintf(what_, sizeof what_, "%s", e.what());
     } catch (...) {
-      status_ = Status::Error(fill_in(tr(N_("%s failed")), {tr_ctx("work", purpose)}));
+      thrown_ = Thrown::kOther;
     }
     derived_ = true;
   }
@@ -126,6 +141,8 @@ class KeysAhead {
   Derive derive_;
   Keys keys_;
   Status status_ = Status::Ok();
+  Thrown thrown_ = Thrown::kNothing;
+  char what_[256] = "";
   std::thread thread_;
   bool derived_ = false;
 };
@@ -134,6 +151,8 @@ class KeysAhead {
 // salt.
 class StructureAhead : public KeysAhead<sealed::StructureKeys> {
  public:
+  // The key is read on the thread: it must outlive this.
+  StructureAhead(std::string&& key, const char* salt, bool ahead) = delete;
   StructureAhead(const std::string& key, const char* salt, bool ahead)
       : KeysAhead(
             [&key, salt](sealed::StructureKeys& keys) {
@@ -146,15 +165,19 @@ class StructureAhead : public KeysAhead<sealed::StructureKeys> {
 // the data's, from the key and a new salt; ahead, both at once beside the work before them.
 class SealingKeys {
  public:
+  // The key is read on the threads: it must outlive this.
+  SealingKeys(std::string&& key, const char* structure_salt, bool ahead) = delete;
   SealingKeys(const std::string& key, const char* structure_salt, bool ahead)
       : salt_(sealed::new_salt()),
         structure_(key, structure_salt, ahead),
         data_([&key, this](sealed::Keys& keys) { return sealed::derive_keys(key, salt_, keys); },
               ahead) {}
-  // Waits for both.
-  Status Wait() {
+  // Waits for both; between them, where they were not derived ahead, asks `go_on` whether to
+  // go on, and is cancelled if not.
+  Status Wait(const std::function<bool()>& go_on = {}) {
     StatusOr<const sealed::StructureKeys*> structure = structure_.Get();
     if (!structure.ok()) return structure.status();
+    if (go_on && !go_on()) return Status::Cancelled();
     StatusOr<const sealed::Keys*> data = data_.Get();
     return data.ok() ? Status::Ok() : data.status();
   }
