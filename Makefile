@@ -23,7 +23,7 @@ SANITIZE_ENV := ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on
 # ThreadSanitizer: any race fails the run, with the suppressions of GLib's and GTK's own.
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0:suppressions=$(CURDIR)/tests/tsan.supp
 # The tests of the threaded code: the commands and their worker threads, the sealed walk, the
-# commit of two files, and the windows' in-process tests.
+# commit of two files, the PNG encoder, and the windows' in-process tests.
 TSAN_TESTS := io_test png_encoder_test commands_test sealed_test app_test
 
 # Ninja builds the units of different libraries at once, which halves the first build. A build
