@@ -14,6 +14,7 @@
 #include "image/image_reader.h"
 #include "image/image_writer.h"
 #include "image/jpeg_cover.h"
+#include "image/png_encoder.h"
 #include "image/preview.h"
 #include "io/input_file.h"
 #include "io/memory_limit.h"
@@ -237,8 +238,10 @@ std::uint64_t SealedHeld(std::uint64_t pixels, int planes, bool embedding,
                          std::uint64_t file_bytes) {
   const std::uint64_t image = pixels * static_cast<std::uint64_t>(planes);
   const std::uint64_t costs = embedding ? 2 * 3 * pixels + 3 * pixels + 8 * file_bytes : 0;
-  // The file, its body sealed, and what the permutation's tables and the writer hold.
-  return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20);
+  // The file, its body sealed, and what the permutation's tables and the writer hold (a PNG's
+  // encoder, its batch of pieces).
+  return image + costs + 2 * file_bytes + (std::uint64_t{8} << 20) +
+         (embedding ? PngEncoder::kMostBytes : 0);
 }
 
 // The segments that fit at once in a budget of which `held` is taken, and in the memory that
