@@ -31,7 +31,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       remove_folder, ternary_bound)
+                       remove_folder, ternary_bound, workers)
 
 QUALITIES = (75, 90)
 # Payloads, in bits of the sealed file's body per non-zero AC coefficient.
@@ -254,7 +254,7 @@ def main():
     crops, source = collect_crops(args.work, args.crops, "detect-jpeg")
     print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.tool, args.work, i, c, args.seal_bench) for i, c in enumerate(crops)]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
         done = list(pool.map(one_crop, jobs, chunksize=4))
     kept = [i for i, r in enumerate(done) if r is not None]
     rows = [done[i] for i in kept]

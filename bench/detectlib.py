@@ -109,6 +109,12 @@ def crops_of(path, work, index, most):
     return out
 
 
+def workers():
+    """The cores this process may run on: its affinity mask, which taskset narrows, rather than
+    the machine's count."""
+    return len(os.sched_getaffinity(0))
+
+
 def fld_ensemble(train0, train1, test0, test1, rng, learners=51, subspace=400):
     """Kodovsky's ensemble: Fisher linear discriminants on random subspaces of the features,
     each trained on a bootstrap sample of the training pairs; the test score is the sum of the
