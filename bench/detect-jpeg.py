@@ -30,8 +30,8 @@ import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       remove_folder, ternary_bound)
+from detectlib import (CROP, collect_crops, fld_draws, fld_ensembles,  # noqa: E402
+                       photo_splits, remove_folder, ternary_bound, workers)
 
 QUALITIES = (75, 90)
 # Payloads, in bits of the sealed file's body per non-zero AC coefficient.
@@ -254,7 +254,7 @@ def main():
     crops, source = collect_crops(args.work, args.crops, "detect-jpeg")
     print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.tool, args.work, i, c, args.seal_bench) for i, c in enumerate(crops)]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
         done = list(pool.map(one_crop, jobs, chunksize=4))
     kept = [i for i, r in enumerate(done) if r is not None]
     rows = [done[i] for i in kept]
@@ -262,15 +262,24 @@ def main():
     print("%d of them hold a sealed file at every payload" % len(rows))
     feats = {n: np.array([r[n] for r in rows]) for n in rows[0]}
 
+    # Each split's ensembles draw after the split itself, as they would one after another.
     rng = np.random.default_rng(2027)
-    results = {n: [] for n in feats if not n.startswith("cover")}
+    names = [n for n in feats if not n.startswith("cover")]
+    splits, jobs = [], []
     for train in photo_splits(source, args.splits, rng):
-        test = ~train
-        for n in results:
-            c = feats["cover " + n.split()[1]]
-            s = feats[n]
-            results[n].append(fld_ensemble(c[train], s[train], c[test], s[test], rng,
-                                           subspace=800))
+        splits.append(train)
+        for n in names:
+            draws = fld_draws(feats[n].shape[1], int(train.sum()), rng, subspace=800)
+            jobs.append(((len(splits) - 1, n), draws))
+
+    def pairs(key):
+        train = splits[key[0]]
+        c, s = feats["cover " + key[1].split()[1]], feats[key[1]]
+        return c[train], s[train], c[~train], s[~train]
+
+    results = {n: [] for n in names}
+    for ((_, n), _), pe in zip(jobs, fld_ensembles(jobs, pairs)):
+        results[n].append(pe)
 
     def cell(n):
         v = np.array(results[n])

@@ -26,7 +26,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 os.environ.setdefault("DETECT_CROP", "512")
 sys.path.insert(0, here)
 from detectlib import (CROP, collect_crops, fld_ensemble, photo_splits,  # noqa: E402
-                       remove_folder)
+                       remove_folder, workers)
 
 found = importlib.util.spec_from_file_location("detect_jpeg", os.path.join(here, "detect-jpeg.py"))
 detect_jpeg = importlib.util.module_from_spec(found)
@@ -83,7 +83,7 @@ def main():
     crops, source = collect_crops(args.work, args.crops, "detect-robust")
     print("%d grey crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.tool, args.work, i, c) for i, c in enumerate(crops)]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
         done = list(pool.map(one_crop, jobs, chunksize=2))
     names = sorted({n for r in done for n in r if n != "cover"})
     rng = np.random.default_rng(2027)

@@ -41,7 +41,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, collect_crops, fld_ensemble, hill, photo_splits,  # noqa: E402
-                       read_ppm, remove_folder, ternary_bound, write_ppm)
+                       read_ppm, remove_folder, ternary_bound, workers, write_ppm)
 
 T = 2
 PAYLOADS = (0.1, 0.2, 0.4)  # bits of the sealed file per pixel
@@ -245,7 +245,7 @@ def main():
             losses = list(kept["losses"])
     else:
         jobs = [(args.tool, args.work, i, c) for i, c in enumerate(crops)]
-        with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+        with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
             done = list(pool.map(one_crop, jobs, chunksize=2))
         rows = [r for r, _ in done]
         losses = [l for _, l in done]
@@ -274,7 +274,7 @@ def main():
     splits = list(photo_splits(source, args.splits, rng))
     FEATURES.update(feats)
     jobs = [(train, 1000 + i, kind) for i, train in enumerate(splits) for kind in kinds]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
         pe = list(pool.map(evaluate, jobs, chunksize=1))
     results = {k: np.array([pe[i * len(kinds) + j] for i in range(len(splits))])
                for j, k in enumerate(kinds)}

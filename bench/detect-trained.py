@@ -23,7 +23,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from detectlib import (CROP, balanced, collect_crops, fld_ensemble, hill,  # noqa: E402
-                       photo_splits, read_ppm, remove_folder, ternary_bound, write_ppm)
+                       photo_splits, read_ppm, remove_folder, ternary_bound, workers,
+                       write_ppm)
 
 T = 3
 # The payloads, in bits of the sealed file per pixel: the recommended amount (0.05 bits per
@@ -123,7 +124,7 @@ def main():
     crops, source = collect_crops(args.work, args.crops, "detect-trained")
     print("%d crops of %d x %d from %d photos" % (len(crops), CROP, CROP, len(set(source))))
     jobs = [(args.cli, args.work, i, c) for i, c in enumerate(crops)]
-    with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers()) as pool:
         rows = list(pool.map(one_crop, jobs, chunksize=4))
     names = list(rows[0].keys())
     feats = {n: np.array([r[n] for r in rows]) for n in names}

@@ -1,6 +1,8 @@
 """What the detectability benches share: Debian's natural photos and their crops, and the FLD
 ensemble with its measure."""
+import concurrent.futures
 import glob
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -109,16 +111,36 @@ def crops_of(path, work, index, most):
     return out
 
 
+def workers():
+    """The cores this process may run on: its affinity mask, which taskset narrows, rather than
+    the machine's count."""
+    return len(os.sched_getaffinity(0))
+
+
+def fld_draws(d, n, rng, learners=51, subspace=400):
+    """What an FLD ensemble draws, in the order that it draws them: each learner's subspace of
+    the d features and its bootstrap sample of the n training pairs."""
+    draws = []
+    for _ in range(learners):
+        dims = rng.choice(d, size=min(subspace, d), replace=False)
+        boot = rng.integers(0, n, n)
+        draws.append((dims, boot))
+    return draws
+
+
 def fld_ensemble(train0, train1, test0, test1, rng, learners=51, subspace=400):
     """Kodovsky's ensemble: Fisher linear discriminants on random subspaces of the features,
     each trained on a bootstrap sample of the training pairs; the test score is the sum of the
     learners' votes."""
-    d = train0.shape[1]
+    draws = fld_draws(train0.shape[1], len(train0), rng, learners, subspace)
+    return fld_vote(train0, train1, test0, test1, draws)
+
+
+def fld_vote(train0, train1, test0, test1, draws):
+    """The ensemble's P_E with the subspaces and bootstrap samples of fld_draws."""
     votes0 = np.zeros(len(test0))
     votes1 = np.zeros(len(test1))
-    for _ in range(learners):
-        dims = rng.choice(d, size=min(subspace, d), replace=False)
-        boot = rng.integers(0, len(train0), len(train0))
+    for dims, boot in draws:
         a, b = train0[boot][:, dims], train1[boot][:, dims]
         mu0, mu1 = a.mean(0), b.mean(0)
         sw = np.cov(a, rowvar=False) + np.cov(b, rowvar=False)
@@ -135,6 +157,30 @@ def fld_ensemble(train0, train1, test0, test1, rng, learners=51, subspace=400):
         votes0 += (test0[:, dims] @ w > t)
         votes1 += (test1[:, dims] @ w > t)
     return min_pe(votes0, votes1)
+
+
+_PAIRS = None  # what the workers of fld_ensembles build each job's training and test sets with
+
+
+def _fld_job(job):
+    key, draws = job
+    return fld_vote(*_PAIRS(key), draws)
+
+
+def fld_ensembles(jobs, pairs):
+    """fld_vote of each (key, draws) of jobs, on every core the process may use: pairs(key)
+    gives the job's (train0, train1, test0, test1). The workers are forked, so that they inherit
+    pairs and the features it reads instead of receiving copies. With the draws made beforehand
+    in the order in which fld_ensemble would make them one job after another, the P_E are the
+    ones that it would give."""
+    global _PAIRS
+    _PAIRS = pairs
+    try:
+        context = multiprocessing.get_context("fork")
+        with concurrent.futures.ProcessPoolExecutor(workers(), mp_context=context) as pool:
+            return list(pool.map(_fld_job, jobs))
+    finally:
+        _PAIRS = None
 
 
 def min_pe(scores0, scores1):

@@ -24,7 +24,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from detectlib import photo_paths, read_ppm, write_ppm  # noqa: E402
+from detectlib import photo_paths, read_ppm, workers, write_ppm  # noqa: E402
 
 GRID = {"social": (70, 0), "messenger": (60, 1600)}
 NATURAL = [1, 8, 16, 9, 2, 3, 10, 17, 24, 32]
@@ -206,7 +206,7 @@ def main():
     parser.add_argument("--photos", type=int, default=24)
     parser.add_argument("--keys", type=int, default=13)
     parser.add_argument("--least-mpx", type=float, default=0.2)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int, default=workers())
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     # The photos that the tool takes as covers (it refuses a few wallpapers as damaged).
