@@ -307,12 +307,18 @@ std::size_t Layer2Bits(const Permutation& pi, const Carrier& carrier, std::uint6
   auto rates = [&](double lambda, double* layer2) {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const Kind& kind = kinds[k];
+      // Where both ways cost the same (as every cover's costs do before anything changes), the
+      // second way's terms are the first's: worked out once, and summed in the same order.
+      const bool same = kind.up == kind.down && (kind.moves & kUp) && (kind.moves & kDown);
       const double up = (kind.moves & kUp) ? std::exp(-lambda * kind.up) : 0;
-      const double down = (kind.moves & kDown) ? std::exp(-lambda * kind.down) : 0;
+      const double down = same ? up : (kind.moves & kDown) ? std::exp(-lambda * kind.down) : 0;
       const double z = 1 + up + down;
       const double p_up = up / z, p_down = down / z, p_none = 1 / z;
+      const double term_up = p_up > 0 ? p_up * std::log2(p_up) : 0;
       double h = 0;
-      for (double p : {p_up, p_down, p_none}) h -= p > 0 ? p * std::log2(p) : 0;
+      h -= term_up;
+      h -= same ? term_up : p_down > 0 ? p_down * std::log2(p_down) : 0;
+      h -= p_none > 0 ? p_none * std::log2(p_none) : 0;
       ternary[k] = h;
       if (layer2) binary[k] = Entropy(kind.bit0 ? p_up : p_down);
     }
