@@ -24,8 +24,8 @@ class PngEncoder {
   static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
   // At most this many threads, so that the batch stays small: about 1.25 MiB a thread (its
   // pieces' rows, their output and a deflate stream's state), kMostBytes in all.
-  static constexpr unsigned kMostThreads = 8;
-  static constexpr std::size_t kMostBytes = std::size_t{12} << 20;
+  static constexpr unsigned kMostThreads = 16;
+  static constexpr std::size_t kMostBytes = std::size_t{24} << 20;
   // PNG's own limit on either side.
   static constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
   // Takes the file's next n bytes, in order.
