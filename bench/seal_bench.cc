@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -141,6 +142,25 @@ int main(int argc, char** argv) {
 
   double seconds = 0, cost_seconds = 0;
   std::uint64_t elements = 0;
+  // Seals into a carrier whose costs compute(synchronised) works out: the cover's costs and
+  // elements first, then the sealing, timed from its costs on, and the elements after. The
+  // failure's reason, or nothing.
+  auto seal = [&](sealed::Carrier& carrier, bool synchronised,
+                  const std::function<bool(bool)>& compute) -> std::string {
+    elements = carrier.size();
+    if (!compute(false)) return "no costs";
+    costs_of(carrier);
+    values_of(carrier, before);
+    const auto start = std::chrono::steady_clock::now();
+    if (!compute(synchronised)) return "no costs";
+    cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Status embedded =
+        sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!embedded.ok()) return embedded.message();
+    values_of(carrier, after);
+    return "";
+  };
   const bool jpeg = cover_path.size() > 4 && cover_path.substr(cover_path.size() - 4) == ".jpg";
   if (jpeg) {
     StatusOr<InputFile> file = InputFile::Open(cover_path, "cover");
@@ -148,18 +168,11 @@ int main(int argc, char** argv) {
     StatusOr<JpegCover> cover = read_jpeg_cover(*file);
     if (!cover.ok()) return Fail(cover.status().message());
     sealed::JpegCarrier carrier(*cover);
-    elements = carrier.size();
-    carrier.ComputeCosts(false);
-    costs_of(carrier);
-    values_of(carrier, before);
-    const auto start = std::chrono::steady_clock::now();
-    carrier.ComputeCosts(mode == "synchronised");
-    cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Status embedded =
-        sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!embedded.ok()) return Fail(embedded.message());
-    values_of(carrier, after);
+    const std::string failed = seal(carrier, mode == "synchronised", [&](bool synchronised) {
+      carrier.ComputeCosts(synchronised);
+      return true;
+    });
+    if (!failed.empty()) return Fail(failed);
     StatusOr<std::vector<unsigned char>> out = encode_jpeg_cover(*cover);
     if (!out.ok()) return Fail(out.status().message());
     std::ofstream(out_path, std::ios::binary)
@@ -170,18 +183,10 @@ int main(int argc, char** argv) {
     if (!image.ok()) return Fail(image.status().message());
     if (image->spectrum() != 3) return Fail("the cover must be in colour, 3 channels");
     sealed::ImageCarrier carrier(*image, 3, -1);
-    elements = carrier.size();
-    if (!carrier.ComputeCosts(false).ok()) return Fail("no costs");
-    costs_of(carrier);
-    values_of(carrier, before);
-    const auto start = std::chrono::steady_clock::now();
-    if (!carrier.ComputeCosts(waves, threads).ok()) return Fail("no costs");
-    cost_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Status embedded =
-        sealed::embed_adaptive(carrier, structure, salt, keys, body.data(), body.size(), options);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!embedded.ok()) return Fail(embedded.message());
-    values_of(carrier, after);
+    const std::string failed = seal(carrier, waves, [&](bool synchronised) {
+      return carrier.ComputeCosts(synchronised, threads).ok();
+    });
+    if (!failed.empty()) return Fail(failed);
     std::ofstream out(out_path, std::ios::binary);
     out << "P6\n" << image->width() << ' ' << image->height() << "\n255\n";
     for (int y = 0; y < image->height(); ++y) {
