@@ -4,7 +4,6 @@
 // coefficients or in a picture's pixels.
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -192,8 +191,7 @@ StatusOr<Outcome> SealRobust(const StegoEncryptRequest& request, InputFile& in,
   std::vector<float> unquantised(sealed::kRobustPerBlock * luma.width_in_blocks *
                                  std::uint64_t{luma.height_in_blocks});
   sealed::robust_values_from_pixels(*picture, luma.quant, unquantised.data());
-  sealed::Salt salt;
-  std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
+  const sealed::Salt& salt = sealing_keys.salt();
   sealed::embed_robust(luma, unquantised.data(), structure, salt, keys,
                        file->data() + sealed::kSaltBytes, file->size() - sealed::kSaltBytes);
   StatusOr<std::vector<unsigned char>> saved_bytes = encode_jpeg_cover(*jpeg);

@@ -1,10 +1,7 @@
 // The sealed twins of the commands, and the analysis of an image.
 #include <algorithm>
 #include <cctype>
-#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cipher/key_cipher.h"
@@ -488,8 +485,7 @@ StatusOr<Outcome> SealJpeg(const StegoEncryptRequest& request, InputFile& in, st
   console << kEncryptStart << std::flush;
   enter_step(CommandStep::kHiding);
   carrier.ComputeCosts();
-  sealed::Salt salt;
-  std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
+  const sealed::Salt& salt = sealing_keys->salt();
   Status embedded = sealed::embed_adaptive(
       carrier, structure, salt, keys, file->data() + sealed::kSaltBytes,
       file->size() - sealed::kSaltBytes, {JpegThreads(file->size(), elements, true)},
@@ -676,8 +672,7 @@ StatusOr<Outcome> sealed_stego_encrypt(StegoEncryptRequest request, std::ostream
     if (!file.ok()) return file.status();
     const sealed::StructureKeys& structure = sealing_keys.structure();
     const sealed::Keys& keys = sealing_keys.data();
-    sealed::Salt salt;
-    std::copy(file->data(), file->data() + sealed::kSaltBytes, salt.begin());
+    const sealed::Salt& salt = sealing_keys.salt();
     unsigned char* body = file->data() + sealed::kSaltBytes;
     const std::size_t body_bytes = file->size() - sealed::kSaltBytes;
 
